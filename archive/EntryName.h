@@ -1,0 +1,16 @@
+// Turns the name bytes of a central directory record into a UTF-8 path with '/' separators.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Host systems (high byte of "version made by") whose names are in code page 437 unless the
+// UTF-8 flag says otherwise: FAT, HPFS, NTFS, VFAT.
+bool IsCodePage437Host(std::uint8_t hostSystem);
+
+// Decodes a stored name: cut at its first NUL byte; UTF-8 when flag bit 11 is set, code page 437
+// for FAT-family hosts, else taken as stored; both '/' and '\' become '/'; at most the path limit
+// in bytes, never cutting a character in half.
+std::string DecodeEntryName(const std::uint8_t* bytes, std::size_t length, std::uint16_t flags,
+                            std::uint8_t hostSystem);

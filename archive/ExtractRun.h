@@ -1,0 +1,26 @@
+// A run over a list of archives into one target directory, logged line by line as the main
+// window shows it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "archive/LineList.h"
+
+inline constexpr const char* RunTargetPrefix = "Entpacke in Verzeichnis: ";
+inline constexpr const char* RunArchivePrefix = "Entpacke ZIP-Datei ";
+inline constexpr const char* RunArchiveFailed = "  FEHLER! Datei wurde nicht entpackt.";
+inline constexpr const char* RunSummaryPrefix = "Entpacken beendet - ";
+inline constexpr const char* RunSummarySuffix = " Fehler";
+
+struct ExtractRunSource {
+  int ArchiveCount;                             // taken once, at the start
+  std::function<std::string(int)> ArchiveAt;    // path of archive i
+  std::function<std::string()> Target;          // read anew for every archive
+  std::function<void(int)> BeforeArchive = {};  // called before archive i (may be empty)
+};
+
+// Writes the target line, then for each archive its line, its entries' lines and a failure
+// line when it failed, and last the count of failed archives. Returns that count. The log is
+// not cleared here.
+int ExtractArchiveList(const ExtractRunSource& source, LineList& log);

@@ -1,0 +1,62 @@
+#include "archive/TextUtf8.h"
+
+namespace {
+
+bool IsContinuation(std::string_view text, std::size_t pos) {
+  return pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+std::size_t Utf8CharLength(std::string_view text, std::size_t pos) {
+  const unsigned char lead = static_cast<unsigned char>(text[pos]);
+  std::size_t length = 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (!IsContinuation(text, pos + i)) return 1;
+  }
+  return length;
+}
+
+std::size_t Utf8PrefixBytes(std::string_view text, std::size_t maxBytes) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t next = pos + Utf8CharLength(text, pos);
+    if (next > maxBytes) break;
+    pos = next;
+  }
+  return pos;
+}
+
+std::size_t Utf8BytesOfCharacters(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < count && pos < text.size(); ++n)
+    pos += Utf8CharLength(text, pos);
+  return pos;
+}
+
+std::size_t Utf8CharacterCount(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); pos += Utf8CharLength(text, pos))
+    ++count;
+  return count;
+}
+
+void AppendUtf8(std::string& out, char16_t codePoint) {
+  if (codePoint < 0x80) {
+    out += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    out += static_cast<char>(0xC0 | (codePoint >> 6));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (codePoint >> 12));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+}

@@ -1,0 +1,56 @@
+// The operations the user interface calls: the contents listing of one archive and the
+// extraction of one whole archive into a directory.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "archive/LineList.h"
+#include "archive/packdefs.h"
+
+// Raised by the text listing when an entry's time stamp is no valid calendar date or time of
+// day. The message is the one the user sees.
+class StampConversionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* ListingHeading = "INHALT VON ZIP-DATEI: ";
+inline constexpr const char* ListingNotAnArchive = "FEHLER! Datei kann nicht entpackt werden.";
+inline constexpr const char* InvalidDateMessage = "Ungültiges Argument zum Codieren des Datums";
+inline constexpr const char* InvalidTimeMessage = "Ungültiges Argument zum Codieren der Uhrzeit";
+
+// Column widths of a listing line, in characters.
+inline constexpr std::size_t ListingNameMinWidth = 25;
+inline constexpr std::size_t ListingNameMaxWidth = 80;
+inline constexpr std::size_t ListingSizeWidth = 17;
+
+// Walks the archive's central directory and appends one line per entry to lines.
+// Text listing (namesOnly false): a heading, then name, time and size of each entry, or a line
+// saying that the file cannot be unpacked; throws StampConversionError at an entry whose stamp
+// does not convert, after the lines before it. Names-only: each entry's name with its local
+// header offset and compressed size (AppendEntry), nothing else.
+// Returns how the directory walk ended (Walking when no walk took place).
+WalkEnd ListArchive(const std::string& path, LineList& lines, bool namesOnly);
+
+inline constexpr const char* ExtractingEntryPrefix = "   Entpacke ";
+
+// Extracts every entry of the archive into target, appending "   Entpacke " and the entry's
+// name to log before each entry. A relative target is resolved against the current directory
+// once, here. The target and its missing parents are made first, also when the file turns out
+// to be no archive. Names with a ".." component are refused with ResultFormatError. The result is
+// ResultOk only when every entry succeeded, else the code of the last entry that failed;
+// ResultFormatError when the archive yields no entries or its directory ends at a bad record.
+ResultCode ExtractArchive(const std::string& archive, const std::string& target, LineList& log);
+
+// Makes the directory path and every missing directory above it; failures are silent.
+void ForceDirectory(const std::string& path);
+
+// True when path names an existing directory.
+bool IsExistingDirectory(const std::string& path);
+
+// One line of the text listing: name (cut to 80 characters, filled to 25), two blanks, the time
+// of day in the user's long time format, and the size with " byte" right-aligned in 17 columns.
+std::string FormatListingLine(const std::string& name, std::uint32_t dosDateTime,
+                              std::uint32_t unpackedSize);

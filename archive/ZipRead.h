@@ -1,0 +1,40 @@
+// Central directory reader: tells whether a file is a ZIP archive and hands out the entries of
+// its central directory one at a time through a ZipDirCursor.
+//
+// A directory of less than DirectoryCap bytes is read whole and the archive closed at once; a
+// larger one is read through a DirectoryCap-byte window that slides forward during the walk,
+// with the archive open until the cursor is closed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "archive/packdefs.h"
+
+// Directory bytes held in memory at most; also the value of BufferSize that means capped mode.
+inline constexpr std::uint16_t DirectoryCap = 64000;
+
+// The end record is searched backwards in windows of this many bytes.
+inline constexpr std::int32_t EndSearchWindow = 4096;
+
+// Opens the archive, finds its end record, loads the directory and decodes the first entry.
+// 0: the first entry is in the cursor; 1: the directory holds no decodable first record;
+// -1: the archive cannot be opened or read, is empty, too large or has no end record, or its
+// directory offset lies beyond the end record; -2: the end record lies less than 46 bytes from
+// the start of the file. On every result but 0 the cursor is closed.
+int OpenZipDirectory(const std::string& path, ZipDirCursor& cursor);
+
+// Decodes the next record. 0: next entry in the cursor; 1: the directory ended, or the record is
+// bad or unreadable, and the cursor has been closed (End tells which); -2: no directory is open.
+int NextZipEntry(ZipDirCursor& cursor);
+
+// Releases the buffer and, in capped mode, closes the archive. Harmless on a closed cursor.
+void CloseZipDirectory(ZipDirCursor& cursor);
+
+// Decodes the record at Position (refilling the window first in capped mode): 0 or 1 as for
+// NextZipEntry, but without closing the cursor.
+int DecodeDirRecord(ZipDirCursor& cursor);
+
+// True when the file starts with a local file header, or when one follows the DOS image of an
+// executable stub (a self-extracting archive). Never fails: every error answers false.
+bool IsZipArchive(const std::string& path);

@@ -1,0 +1,102 @@
+// Records, layouts and result codes that the archive units share.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/FileIo.h"
+#include "platform/PathLimit.h"
+
+// Result of extracting one entry, returned by the driver and by every decoder.
+enum ResultCode : std::int32_t {
+  ResultBusy = -1,         // another extraction is running; nothing was done
+  ResultOk = 0,            // the file was written and its CRC-32 matched, or the directories made
+  ResultCrcError = 1,      // the CRC-32 of the written data differs; the output was deleted
+  ResultWriteError = 2,    // the output cannot be created or written
+  ResultReadError = 3,     // the archive cannot be opened, or the entry's data ran out
+  ResultFormatError = 4,   // the local header is unreachable or wrong, or the data is invalid
+  ResultNotSupported = 6,  // the compression method is not supported
+  ResultEncrypted = 7,     // the entry is encrypted
+};
+
+// Stands in both sizes when a local header leaves them to a data descriptor: 2^31 - 1 - 100,
+// large enough that the input's size rule never ends such an entry.
+inline constexpr std::int32_t UnknownSize = 0x7FFFFF9B;
+
+// General purpose flag bits.
+inline constexpr std::uint16_t FlagEncrypted = 0x0001;
+inline constexpr std::uint16_t FlagImplode8KDictionary = 0x0002;
+inline constexpr std::uint16_t FlagImplodeLiteralTree = 0x0004;
+inline constexpr std::uint16_t FlagDataDescriptor = 0x0008;
+inline constexpr std::uint16_t FlagUtf8Name = 0x0800;
+
+// Record signatures as little-endian 32-bit values ("PK" and two digits).
+inline constexpr std::uint32_t LocalHeaderSignature = 0x04034B50;
+inline constexpr std::uint32_t CentralHeaderSignature = 0x02014B50;
+inline constexpr std::uint32_t EndRecordSignature = 0x06054B50;
+inline constexpr std::uint32_t DescriptorSignature = 0x08074B50;
+
+// Local file header: fixed part, then name, extra field and the entry's data.
+namespace LocalHeader {
+inline constexpr int Size = 30;
+inline constexpr int Flags = 6;
+inline constexpr int Method = 8;
+inline constexpr int DosDateTime = 10;  // time, then date: one 32-bit value
+inline constexpr int Crc = 14;
+inline constexpr int CompressedSize = 18;
+inline constexpr int UncompressedSize = 22;
+inline constexpr int NameLength = 26;
+inline constexpr int ExtraLength = 28;
+}  // namespace LocalHeader
+
+// Central directory file header: fixed part, then name, extra field and comment.
+namespace CentralHeader {
+inline constexpr int Size = 46;
+inline constexpr int HostSystem = 5;  // high byte of "version made by"
+inline constexpr int Flags = 8;
+inline constexpr int Method = 10;
+inline constexpr int DosDateTime = 12;
+inline constexpr int Crc = 16;
+inline constexpr int PackedSize = 20;
+inline constexpr int UnpackedSize = 24;
+inline constexpr int NameLength = 28;
+inline constexpr int ExtraLength = 30;
+inline constexpr int CommentLength = 32;
+inline constexpr int ExternalAttributes = 38;
+inline constexpr int LocalHeaderOffset = 42;
+}  // namespace CentralHeader
+
+// End of central directory record: fixed part, then the archive comment.
+namespace EndRecord {
+inline constexpr int Size = 22;
+inline constexpr int DirectoryOffset = 16;
+}  // namespace EndRecord
+
+// How a walk over the central directory ended.
+enum class WalkEnd : std::uint8_t {
+  Walking,       // not ended yet
+  EndSignature,  // the end record's signature was reached: every entry was handed out
+  BadRecord,     // a record was bad, did not fit or could not be read: entries may be missing
+};
+
+// A walk over an archive's central directory, owned by the caller and value-initialised before
+// OpenZipDirectory. The entry fields are valid only after a result of 0.
+struct ZipDirCursor {
+  // Directory buffer
+  std::uint8_t* Buffer;      // the whole directory, or a window of it; null while closed
+  std::uint16_t BufferSize;  // bytes the buffer stands for; DirectoryCap means capped mode
+  std::uint16_t Position;    // offset in Buffer of the next central record
+  std::uint16_t FilledSize;  // bytes of Buffer that reads have filled (less after a short refill)
+  platform::FileHandle ArchiveFile;  // the archive, open in capped mode only
+  WalkEnd End;                       // how the walk ended
+
+  // Current entry
+  std::uint32_t DosDateTime;           // time in the low 16 bits, date in the high 16 bits
+  std::uint32_t UnpackedSize;          // uncompressed size
+  std::uint32_t PackedSize;            // compressed size
+  std::uint32_t LocalHeaderOffset;     // offset of the local header from the start of the file
+  std::uint32_t Crc;                   // CRC-32 of the entry's data
+  char Name[platform::PathLimit + 1];  // UTF-8, '/' separators, NUL-terminated
+  std::uint16_t Method;                // compression method
+  std::uint16_t Attributes;            // DOS attribute byte, or 0 for other host systems
+  std::uint16_t Flags;                 // general purpose bit flags
+};

@@ -1,0 +1,95 @@
+// The state that the entry extraction driver and the decoders share while one entry is being
+// extracted, and the small operations on it: a 2048-byte input buffer refilled from the
+// archive, a 32-bit bit accumulator handing out the stream lowest bit first, the 32 KB output
+// window written out in blocks, the running CRC-32 and the message pump.
+//
+// The driver owns the one instance of the process; decoders take it by reference, so a test can
+// run a decoder on an instance of its own.
+#pragma once
+
+#include <cstdint>
+
+#include "archive/packdefs.h"
+#include "platform/FileIo.h"
+
+inline constexpr std::int32_t InputBlockSize = 2048;  // bytes per refill of InputBuffer
+inline constexpr std::uint32_t WindowSize = 0x8000;   // output window and decoder working area
+
+struct StreamState {
+  // Input
+  std::uint8_t InputBuffer[InputBlockSize];  // compressed input read from ArchiveFile
+  std::int16_t InputIndex;                   // next byte to take from InputBuffer
+  std::int32_t LastValidIndex;               // last valid byte of InputBuffer; -1 when empty
+  bool InputExhausted;                       // set when the entry's input has run out
+  std::int32_t CompressedSize;               // from the local header, or UnknownSize
+  std::int32_t UncompressedSize;             // from the local header, or UnknownSize
+  std::int32_t BytesRead;  // bytes read from ArchiveFile for this entry, pretended ones included
+  platform::FileHandle ArchiveFile;  // open read-only, at the entry's data when decoding starts
+
+  // Bit input: bit 0 of BitBuffer is the next bit of the stream
+  std::uint32_t BitBuffer;  // bit accumulator; the bits above BitCount are 0
+  std::uint8_t BitCount;    // number of valid bits in BitBuffer
+
+  // Output
+  std::uint8_t* Window;             // WindowSize bytes, zeroed by the driver for every entry
+  std::uint16_t WindowPos;          // next write position of the decoders that use it
+  platform::FileHandle OutputFile;  // the file being written
+  std::uint32_t RunningCrc;         // CRC-32 register over every byte written
+
+  // Entry
+  std::uint16_t EntryFlags;  // general purpose flags of the local header
+
+  // Message pump
+  std::uint32_t LastPumpTick;  // tick count at the last PumpMessages; 0 until the first
+};
+
+// MaskBits[k] = 2^k - 1: the decoders take a k-bit field as BitBuffer & MaskBits[k].
+inline constexpr std::uint16_t MaskBits[17] = {0,   1,    3,    7,    15,   31,    63,    127,  255,
+                                               511, 1023, 2047, 4095, 8191, 16383, 32767, 65535};
+
+// Refills InputBuffer with up to InputBlockSize bytes of the archive, going on past the entry's
+// data into whatever follows. The input counts as exhausted, with a pretended full buffer of the
+// bytes it already held, once more than CompressedSize + 2 bytes have been read, and when the
+// archive ends or a read fails. Pumps the messages on every real refill.
+void FillInputBuffer(StreamState& state);
+
+// Takes the next byte of InputBuffer, ignoring the bit accumulator.
+inline void ReadByte(StreamState& state, std::uint8_t& byte) {
+  if (state.InputIndex > state.LastValidIndex) FillInputBuffer(state);
+  byte = state.InputBuffer[state.InputIndex++];
+}
+
+// Makes at least n bits (n at most 24) available in BitBuffer; leaves at most n + 7.
+inline void NeedBits(StreamState& state, std::uint8_t n) {
+  while (state.BitCount < n) {
+    if (state.InputIndex > state.LastValidIndex) FillInputBuffer(state);
+    state.BitBuffer |= static_cast<std::uint32_t>(state.InputBuffer[state.InputIndex++])
+                       << state.BitCount;
+    state.BitCount = static_cast<std::uint8_t>(state.BitCount + 8);
+  }
+}
+
+// Drops n bits (n at most BitCount).
+inline void DumpBits(StreamState& state, std::uint8_t n) {
+  state.BitBuffer >>= n;
+  state.BitCount = static_cast<std::uint8_t>(state.BitCount - n);
+}
+
+// Restarts the bit input so that the next read refills InputBuffer at the archive position.
+inline void ResetBitInput(StreamState& state) {
+  state.InputIndex = 0;
+  state.LastValidIndex = -1;
+  state.BitBuffer = 0;
+  state.BitCount = 0;
+}
+
+// Writes Window[0..n) to OutputFile and folds the bytes into RunningCrc, also when the write
+// fails. True when all n bytes were written.
+bool FlushWindow(StreamState& state, std::uint32_t n);
+
+// Folds n bytes into RunningCrc; a count of 0 or less changes nothing.
+void UpdateCrc(StreamState& state, const std::uint8_t* data, std::int32_t n);
+
+// Records the tick count in LastPumpTick (0 is stored as 1, since 0 means never pumped) and lets
+// the user interface process its pending events through the platform's pump hook.
+void PumpMessages(StreamState& state);

@@ -1,0 +1,85 @@
+#include "platform/FileIo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+
+namespace platform {
+
+FileHandle OpenReadOnly(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? NoFile : fd;
+}
+
+bool GetFileSize(FileHandle file, std::int64_t& size) {
+  struct stat info;
+  if (file == NoFile || ::fstat(file, &info) != 0) return false;
+  size = info.st_size;
+  return true;
+}
+
+bool SeekFile(FileHandle file, std::int64_t offset) {
+  if (file == NoFile || offset < 0) return false;
+  return ::lseek(file, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+std::int32_t ReadFile(FileHandle file, void* buffer, std::int32_t count) {
+  if (file == NoFile || count < 0) return -1;
+  auto* out = static_cast<char*>(buffer);
+  std::int32_t done = 0;
+  while (done < count) {
+    ssize_t got = ::read(file, out + done, static_cast<size_t>(count - done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;  // end of file
+    done += static_cast<std::int32_t>(got);
+  }
+  return done;
+}
+
+FileHandle CreateOrTruncate(const std::string& path, int& error) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  error = fd < 0 ? errno : 0;
+  return fd < 0 ? NoFile : fd;
+}
+
+std::int32_t WriteFile(FileHandle file, const void* data, std::int32_t count) {
+  if (file == NoFile || count < 0) return -1;
+  const auto* in = static_cast<const char*>(data);
+  std::int32_t done = 0;
+  while (done < count) {
+    ssize_t put = ::write(file, in + done, static_cast<size_t>(count - done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (put == 0) break;
+    done += static_cast<std::int32_t>(put);
+  }
+  return done;
+}
+
+void CloseFile(FileHandle& file) {
+  if (file == NoFile) return;
+  ::close(file);  // the descriptor is released even when close reports an error
+  file = NoFile;
+}
+
+bool RemoveFile(const std::string& path) {
+  return ::unlink(path.c_str()) == 0;
+}
+
+bool IsPathNotFound(int error) {
+  return error == ENOENT || error == ENOTDIR;
+}
+
+}  // namespace platform

@@ -1,0 +1,42 @@
+// Plain file services for the engine: every operation reports its own outcome and none of them
+// depends on an earlier one having succeeded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+using FileHandle = int;
+inline constexpr FileHandle NoFile = -1;
+
+// Opens an existing file for reading; NoFile when that fails.
+FileHandle OpenReadOnly(const std::string& path);
+
+// Size of an open file in bytes; false when it cannot be taken.
+bool GetFileSize(FileHandle file, std::int64_t& size);
+
+// Moves the file position to an absolute offset; false for a negative offset or a failed seek.
+bool SeekFile(FileHandle file, std::int64_t offset);
+
+// Reads up to count bytes at the file position. Returns the number of bytes that arrived (fewer
+// than count only at the end of the file) or -1 on a read error.
+std::int32_t ReadFile(FileHandle file, void* buffer, std::int32_t count);
+
+// Creates a file for writing, truncating one that exists. On failure returns NoFile and puts the
+// system's error number into error.
+FileHandle CreateOrTruncate(const std::string& path, int& error);
+
+// Writes count bytes; returns the number written (fewer than count only on failure) or -1.
+std::int32_t WriteFile(FileHandle file, const void* data, std::int32_t count);
+
+// Closes the file and marks the handle closed, so that closing twice does no harm.
+void CloseFile(FileHandle& file);
+
+// Deletes a file; false when it could not be deleted.
+bool RemoveFile(const std::string& path);
+
+// True when the system's error number says that a directory of the path does not exist.
+bool IsPathNotFound(int error);
+
+}  // namespace platform

@@ -1,0 +1,64 @@
+#include "platform/FileTime.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+namespace platform {
+
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
+std::int64_t DaysFromCivil(int year, int month, int day) {
+  year -= month <= 2;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+  const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
+// Offset from UTC in seconds at the instant t. localtime_r reads the zone once and then keeps
+// it, where mktime would look at the zone file again for every file.
+long UtcOffsetAt(time_t t) {
+  struct tm parts;
+  return localtime_r(&t, &parts) ? parts.tm_gmtoff : 0;
+}
+
+struct TimeZoneLoader {
+  TimeZoneLoader() { tzset(); }
+};
+
+}  // namespace
+
+bool SetLastWriteTime(FileHandle file, const LocalTime& local) {
+  static TimeZoneLoader loadOnce;
+  const time_t asIfUtc =
+      static_cast<time_t>(DaysFromCivil(local.Year, local.Month, local.Day) * 86400 +
+                          local.Hour * 3600 + local.Minute * 60 + local.Second);
+  // The offset depends on the instant we are looking for; two steps settle it, also next to a
+  // change of daylight saving time.
+  time_t guess = asIfUtc - UtcOffsetAt(asIfUtc);
+  guess = asIfUtc - UtcOffsetAt(guess);
+
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // the last-access time stays as it is
+  times[1].tv_sec = guess;
+  times[1].tv_nsec = 0;
+  return ::futimens(file, times) == 0;
+}
+
+void SetFileAttributes(const std::string& path, std::uint16_t attributes) {
+  constexpr std::uint16_t ReadOnly = 0x01;
+  if ((attributes & ReadOnly) == 0) return;
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return;
+  ::chmod(path.c_str(), info.st_mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH));
+}
+
+void ReloadTimeZone() {
+  tzset();
+}
+
+}  // namespace platform

@@ -1,0 +1,33 @@
+// File time stamps and attributes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/FileIo.h"
+
+namespace platform {
+
+// A calendar date and time of day as the user's clock shows it (local time).
+struct LocalTime {
+  int Year;
+  int Month;  // 1..12
+  int Day;    // 1..31
+  int Hour;
+  int Minute;
+  int Second;
+};
+
+// Sets the last-write time of an open file to a valid local calendar time. The UTC offset is the
+// one in force at that date (daylight saving of that date), so the file shows the time the
+// archive records. False when the system refuses.
+bool SetLastWriteTime(FileHandle file, const LocalTime& local);
+
+// Applies DOS attribute bits to a file: the read-only bit (0x01) clears the write permissions;
+// the other bits have no counterpart here. 0 changes nothing.
+void SetFileAttributes(const std::string& path, std::uint16_t attributes);
+
+// Reads the time zone settings again (after TZ has changed); they are otherwise read once.
+void ReloadTimeZone();
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing (and, with "bench", benchmarking) need.
+# Quick when everything is there already. Usage: scripts/install-deps.sh [bench]
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ python3                 # build
+  qt6-base-dev fonts-dejavu-core                # the window and its tests
+  libgtest-dev                                  # engine tests
+  zip unzip 7zip libarchive-tools               # archives made by other tools in the tests
+  clang libclang-rt-14-dev                      # fuzz targets
+  clang-format                                  # format check
+  xvfb xauth                                    # screenshots of the window
+)
+if [ "${1:-}" = "bench" ]; then
+  packages+=(libbenchmark-dev zlib1g-dev hyperfine time)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -q
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

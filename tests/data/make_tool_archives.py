@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""Makes the archives of other tools that the tests extract, and manifests of what they hold.
+
+Usage: make_tool_archives.py OUTDIR
+
+OUTDIR/src/         the source files (deterministic)
+OUTDIR/archives/    one archive per tool and setting
+OUTDIR/content.tsv  archive, entry name, SHA-256 of the content, size  (files only)
+OUTDIR/directory.tsv  the central directory as Python's zipfile reads it, one row per entry:
+                    archive, index, name, method, flags, crc, compressed, uncompressed,
+                    header offset, DOS date-time, external attributes, host system
+Nothing is made again while the script is unchanged and the stamp is there.
+"""
+import hashlib
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import zipfile
+
+OUT = os.path.abspath(sys.argv[1])
+SRC = os.path.join(OUT, "src")
+ARC = os.path.join(OUT, "archives")
+STAMP = os.path.join(OUT, ".stamp")
+BIG_SIZE = 105 * 1024 * 1024  # more than 100 MB
+FIXED_TIME = 1700000000  # 2023-11-14, so that DOS times are the same on every run
+
+
+def script_hash():
+    with open(__file__, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def write(path, data):
+    full = os.path.join(SRC, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "wb") as f:
+        f.write(data)
+    os.utime(full, (FIXED_TIME, FIXED_TIME))
+
+
+def pseudo_text(rng, size):
+    words = ["".join(rng.choice("etaoinshrdlucmfwyp") for _ in range(rng.randint(1, 9)))
+             for _ in range(800)]
+    out, n = [], 0
+    while n < size:
+        line = " ".join(rng.choice(words) for _ in range(rng.randint(4, 14))) + ".\n"
+        out.append(line)
+        n += len(line)
+    return "".join(out).encode()[:size]
+
+
+def make_sources():
+    rng = random.Random(1951)
+    write("empty.txt", b"")
+    write("one.txt", b"A")
+    write("small.txt", pseudo_text(rng, 100))
+    write("text.txt", pseudo_text(rng, 120_000))           # larger than the 32 KB window
+    write("random.bin", rng.randbytes(70_000))             # incompressible: stored blocks
+    write("zeros.bin", bytes(300_000))                     # distance 1, length 258
+    write("dir/sub/nested.txt", pseudo_text(rng, 5000))
+    write("Übersicht.txt", "Grüße aus Köln\n".encode())
+    # Mixed: text with runs and binary noise, for varied block types within one entry.
+    mixed = b"".join(pseudo_text(rng, 3000) + bytes(rng.randint(0, 600)) + rng.randbytes(500)
+                     for _ in range(40))
+    write("mixed.bin", mixed)
+
+
+def make_big_source():
+    rng = random.Random(100)
+    blocks = [pseudo_text(rng, 1 << 20), rng.randbytes(1 << 20), bytes(1 << 20)]
+    path = os.path.join(OUT, "big", "big.bin")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        written = 0
+        i = 0
+        while written < BIG_SIZE:
+            block = blocks[i % 3] if i % 5 else blocks[0][i % 4096:] + blocks[1][:i % 4096]
+            f.write(block)
+            written += len(block)
+            i += 1
+    os.utime(path, (FIXED_TIME, FIXED_TIME))
+
+
+FILES = ["empty.txt", "one.txt", "small.txt", "text.txt", "random.bin", "zeros.bin",
+         "mixed.bin", "dir/sub/nested.txt"]
+
+
+def run(cmd, cwd=SRC, **kw):
+    subprocess.run(cmd, cwd=cwd, check=True, **kw)
+
+
+def info_zip(name, level, extra=()):
+    run(["zip", "-q", "-X", f"-{level}", *extra, os.path.join(ARC, name), *FILES])
+
+
+def info_zip_pipe(name, level):
+    # Written to a pipe, zip cannot seek back: flag bit 3 and data descriptors with signature.
+    with open(os.path.join(ARC, name), "wb") as out:
+        zip_proc = subprocess.Popen(["zip", "-q", "-X", f"-{level}", "-", *FILES], cwd=SRC,
+                                    stdout=subprocess.PIPE)
+        shutil.copyfileobj(zip_proc.stdout, out)
+        if zip_proc.wait() != 0:
+            raise SystemExit("zip to a pipe failed")
+
+
+class Unseekable:
+    """A write-only stream that cannot seek or tell, as a pipe."""
+
+    def __init__(self, f):
+        self.f = f
+
+    def write(self, data):
+        return self.f.write(data)
+
+    def flush(self):
+        self.f.flush()
+
+
+def python_zip(name, method, level=None, unseekable=False):
+    path = os.path.join(ARC, name)
+    with open(path, "wb") as raw:
+        target = Unseekable(raw) if unseekable else raw
+        with zipfile.ZipFile(target, "w", compression=method, compresslevel=level) as z:
+            for f in FILES + ["Übersicht.txt"]:
+                z.write(os.path.join(SRC, f), f)
+
+
+def seven_zip(name, level):
+    run(["7zz", "a", "-bd", "-bso0", "-tzip", f"-mx={level}", os.path.join(ARC, name), *FILES])
+
+
+def bsdtar_zip(name, extra=()):
+    run(["bsdtar", "--format", "zip", *extra, "-cf", os.path.join(ARC, name), *FILES])
+
+
+def sfx(name):
+    # A DOS stub of 1000 bytes: 2 pages, 488 bytes in the last one; zip -A fixes the offsets.
+    stub = bytearray(1000)
+    stub[0:2] = b"MZ"
+    struct.pack_into("<HH", stub, 2, 1000 - 512, 2)
+    base = os.path.join(ARC, "sfx-base.zip")
+    info_zip("sfx-base.zip", 6)
+    with open(os.path.join(ARC, name), "wb") as f:
+        f.write(stub)
+        with open(base, "rb") as b:
+            f.write(b.read())
+    os.remove(base)
+    run(["zip", "-q", "-A", os.path.join(ARC, name)], cwd=ARC)
+
+
+def encrypted(name):
+    run(["zip", "-q", "-X", "-P", "secret", os.path.join(ARC, name), "small.txt", "text.txt"])
+
+
+def big(name):
+    run(["zip", "-q", "-X", "-1", os.path.join(ARC, name), "big.bin"], cwd=os.path.join(OUT, "big"))
+
+
+def sha256_file(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+def write_manifests():
+    content = []
+    directory = []
+    big_hash = sha256_file(os.path.join(OUT, "big", "big.bin"))
+    for archive in sorted(os.listdir(ARC)):
+        with zipfile.ZipFile(os.path.join(ARC, archive)) as z:
+            for index, info in enumerate(z.infolist()):
+                y, mo, d, h, mi, s = info.date_time
+                dos = ((y - 1980) << 25) | (mo << 21) | (d << 16) | (h << 11) | (mi << 5) | (s // 2)
+                directory.append([archive, index, info.filename, info.compress_type, info.flag_bits,
+                                  info.CRC, info.compress_size, info.file_size, info.header_offset,
+                                  dos, info.external_attr & 0xFF, info.create_system])
+                if info.is_dir():
+                    continue
+                if info.filename == "big.bin":
+                    digest = big_hash
+                elif info.flag_bits & 1:
+                    digest = hashlib.sha256(open(os.path.join(SRC, info.filename), "rb").read()).hexdigest()
+                else:
+                    digest = hashlib.sha256(z.read(info)).hexdigest()
+                content.append([archive, info.filename, digest, info.file_size])
+    with open(os.path.join(OUT, "content.tsv"), "w", encoding="utf-8") as f:
+        for row in content:
+            f.write("\t".join(map(str, row)) + "\n")
+    with open(os.path.join(OUT, "directory.tsv"), "w", encoding="utf-8") as f:
+        for row in directory:
+            f.write("\t".join(map(str, row)) + "\n")
+
+
+def main():
+    if os.path.exists(STAMP) and open(STAMP).read() == script_hash():
+        return
+    shutil.rmtree(OUT, ignore_errors=True)
+    os.makedirs(ARC)
+    make_sources()
+    make_big_source()
+    info_zip("infozip-l1.zip", 1)
+    info_zip("infozip-l6.zip", 6)
+    info_zip("infozip-l9.zip", 9)
+    info_zip("infozip-stored.zip", 0)
+    run(["zip", "-q", "-X", "-r", "-6", os.path.join(ARC, "infozip-recursive.zip"), "dir", "text.txt"])
+    info_zip_pipe("infozip-pipe-deflated.zip", 6)
+    info_zip_pipe("infozip-pipe-stored.zip", 0)
+    python_zip("python-l1.zip", zipfile.ZIP_DEFLATED, 1)
+    python_zip("python-l9.zip", zipfile.ZIP_DEFLATED, 9)
+    python_zip("python-stored.zip", zipfile.ZIP_STORED)
+    python_zip("python-stream-deflated.zip", zipfile.ZIP_DEFLATED, 6, unseekable=True)
+    python_zip("python-stream-stored.zip", zipfile.ZIP_STORED, unseekable=True)
+    seven_zip("7zz-mx9.zip", 9)
+    seven_zip("7zz-mx1.zip", 1)
+    bsdtar_zip("bsdtar.zip")
+    bsdtar_zip("bsdtar-stored.zip", ["--options", "zip:compression=store"])
+    sfx("infozip-sfx.exe.zip")
+    encrypted("infozip-encrypted.zip")
+    big("infozip-big.zip")
+    write_manifests()
+    with open(STAMP, "w") as f:
+        f.write(script_hash())
+
+
+main()

@@ -1,0 +1,154 @@
+#include "archive/unzip/StreamState.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/Clock.h"
+#include "platform/MessagePump.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+// A stream state reading an archive file whose bytes are i mod 251, so every position is known.
+class StreamStateTest : public testing::Test {
+ protected:
+  void OpenArchive(std::size_t archiveSize, std::int32_t compressedSize) {
+    Bytes archive(archiveSize);
+    for (std::size_t i = 0; i < archive.size(); ++i)
+      archive[i] = ByteAt(i);
+    WriteFileBytes(Dir / "archive", archive);
+    State = std::make_unique<StreamState>();
+    State->ArchiveFile = platform::OpenReadOnly(Dir / "archive");
+    State->CompressedSize = compressedSize;
+    State->LastValidIndex = -1;
+  }
+  void TearDown() override {
+    if (State) platform::CloseFile(State->ArchiveFile);
+  }
+  static std::uint8_t ByteAt(std::size_t i) { return static_cast<std::uint8_t>(i % 251); }
+
+  TempDir Dir;
+  std::unique_ptr<StreamState> State;
+};
+
+TEST_F(StreamStateTest, InputBeyondTheEntryIsReadUntilTwoBytesPastItsSize) {
+  OpenArchive(5000 + 1144, 5000);
+  std::vector<std::int32_t> bytesRead;
+  for (int refill = 0; refill < 3; ++refill) {
+    FillInputBuffer(*State);
+    EXPECT_FALSE(State->InputExhausted);
+    EXPECT_EQ(State->LastValidIndex, InputBlockSize - 1);
+    bytesRead.push_back(State->BytesRead);
+  }
+  EXPECT_EQ(bytesRead, (std::vector<std::int32_t>{2048, 4096, 6144}));
+  // Bytes 5000 to 6143 of the data region are whatever follows the entry.
+  EXPECT_EQ(State->InputBuffer[5000 - 4096], ByteAt(5000));
+  EXPECT_EQ(State->InputBuffer[2047], ByteAt(6143));
+
+  // 5000 + 2 < 6144: exhausted by size, nothing read, the old buffer pretended full.
+  FillInputBuffer(*State);
+  EXPECT_TRUE(State->InputExhausted);
+  EXPECT_EQ(State->BytesRead, 6144);
+  EXPECT_EQ(State->LastValidIndex, 2047);
+  EXPECT_EQ(State->InputIndex, 0);
+  EXPECT_EQ(State->InputBuffer[2047], ByteAt(6143));
+}
+
+TEST_F(StreamStateTest, ReadingExactlyTwoBytesPastTheSizeStillRefills) {
+  OpenArchive(8192, 4094);
+  FillInputBuffer(*State);
+  FillInputBuffer(*State);
+  EXPECT_EQ(State->BytesRead, 4096);  // equals 4094 + 2
+  FillInputBuffer(*State);
+  EXPECT_FALSE(State->InputExhausted);
+  EXPECT_EQ(State->BytesRead, 6144);
+  EXPECT_EQ(State->InputBuffer[0], ByteAt(4096));
+}
+
+TEST_F(StreamStateTest, ShortRefillIsNormalAndEndOfFileExhausts) {
+  OpenArchive(2048 + 100, UnknownSize);
+  FillInputBuffer(*State);
+  FillInputBuffer(*State);  // 100 bytes: a normal, short refill
+  EXPECT_FALSE(State->InputExhausted);
+  EXPECT_EQ(State->LastValidIndex, 99);
+  EXPECT_EQ(State->BytesRead, 2148);
+
+  FillInputBuffer(*State);  // end of file: 2048 pretended bytes, the old ones kept
+  EXPECT_TRUE(State->InputExhausted);
+  EXPECT_EQ(State->BytesRead, 2148 + 2048);
+  EXPECT_EQ(State->LastValidIndex, 2047);
+  EXPECT_EQ(State->InputBuffer[0], ByteAt(2048));
+  EXPECT_EQ(State->InputBuffer[100], ByteAt(100));  // left from the first block
+}
+
+TEST_F(StreamStateTest, NeedBitsReadsOnlyTheBytesItNeeds) {
+  OpenArchive(4096, 4096);
+  NeedBits(*State, 16);
+  EXPECT_EQ(State->BitCount, 16);
+  EXPECT_EQ(State->BitBuffer, 0x0100u);  // bytes 0 and 1, the first in the low bits
+  DumpBits(*State, 1);
+  EXPECT_EQ(State->BitCount, 15);
+  NeedBits(*State, 15);  // already there: nothing read
+  EXPECT_EQ(State->InputIndex, 2);
+  NeedBits(*State, 16);  // one byte more
+  EXPECT_EQ(State->InputIndex, 3);
+  EXPECT_EQ(State->BitCount, 23);
+  EXPECT_EQ(State->BitBuffer, (0x0100u >> 1) | (2u << 15));
+
+  std::uint8_t byte = 0;
+  ReadByte(*State, byte);  // takes the next input byte, ignoring the bit accumulator
+  EXPECT_EQ(byte, 3);
+}
+
+TEST(StreamStateFlush, WritesAndFoldsTheCrc) {
+  TempDir dir;
+  auto window = std::make_unique<std::uint8_t[]>(WindowSize);
+  for (std::uint32_t i = 0; i < WindowSize; ++i)
+    window[i] = static_cast<std::uint8_t>(i * 7);
+  StreamState state{};
+  state.Window = window.get();
+  int error = 0;
+  state.OutputFile = platform::CreateOrTruncate(dir / "out", error);
+  state.RunningCrc = 0xFFFFFFFF;
+
+  EXPECT_TRUE(FlushWindow(state, 0));
+  EXPECT_EQ(state.RunningCrc, 0xFFFFFFFFu);
+  EXPECT_TRUE(FlushWindow(state, WindowSize));
+  platform::CloseFile(state.OutputFile);
+  const Bytes written = ReadFileBytes(dir / "out");
+  ASSERT_EQ(written.size(), WindowSize);
+  EXPECT_EQ(~state.RunningCrc, Crc32Of(written));
+}
+
+TEST(StreamStateFlush, FailingWriteReturnsFalseButStillFoldsTheCrc) {
+  auto window = std::make_unique<std::uint8_t[]>(WindowSize);
+  window[0] = 'x';
+  StreamState state{};
+  state.Window = window.get();
+  state.OutputFile = ::open("/dev/full", O_WRONLY);  // every write fails: no space left
+  ASSERT_NE(state.OutputFile, platform::NoFile);
+  state.RunningCrc = 0xFFFFFFFF;
+  EXPECT_FALSE(FlushWindow(state, 1));
+  EXPECT_EQ(~state.RunningCrc, Crc32Of(ToBytes("x")));
+  platform::CloseFile(state.OutputFile);
+}
+
+int PumpCalls = 0;
+
+TEST(StreamStatePump, RecordsTheTickAndRunsTheHook) {
+  StreamState state{};
+  platform::SetMessagePumpHook([] { ++PumpCalls; });
+  platform::SetTickSource([]() -> std::uint32_t { return 0; });
+  PumpMessages(state);
+  EXPECT_EQ(state.LastPumpTick, 1u);  // 0 would mean never pumped
+  platform::SetTickSource([]() -> std::uint32_t { return 777; });
+  PumpMessages(state);
+  EXPECT_EQ(state.LastPumpTick, 777u);
+  EXPECT_EQ(PumpCalls, 2);
+  platform::SetTickSource(nullptr);
+  platform::SetMessagePumpHook(nullptr);
+}
+
+}  // namespace

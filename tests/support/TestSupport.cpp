@@ -1,0 +1,101 @@
+#include "tests/support/TestSupport.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "archive/unzip/Crc32.h"
+#include "platform/FileIo.h"
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kavtest-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  Root = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Tests may leave read-only or odd entries behind; make the tree removable first.
+  for (auto it = std::filesystem::recursive_directory_iterator(Root, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+  }
+  std::filesystem::remove_all(Root, ignored);
+}
+
+Bytes ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, std::span<const std::uint8_t> data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes ToBytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
+
+std::uint32_t Crc32Of(std::span<const std::uint8_t> data) {
+  return ~Crc32UpdateBytewise(0xFFFFFFFF, data.data(), data.size());
+}
+
+BitWriter& BitWriter::Bits(std::uint32_t value, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (Count % 8 == 0) Data.push_back(0);
+    if ((value >> i) & 1) Data.back() |= static_cast<std::uint8_t>(1u << (Count % 8));
+    ++Count;
+  }
+  return *this;
+}
+
+BitWriter& BitWriter::Code(std::uint32_t code, int length) {
+  for (int i = length - 1; i >= 0; --i)
+    Bits((code >> i) & 1, 1);
+  return *this;
+}
+
+BitWriter& BitWriter::AlignToByte() {
+  Count = (Count + 7) / 8 * 8;
+  return *this;
+}
+
+Bytes BitWriter::Finish() const {
+  return Data;
+}
+
+DecoderOutcome RunDecoder(const DecoderInput& input, const Decoder& decoder) {
+  TempDir dir;
+  Bytes archive = input.Data;
+  archive.insert(archive.end(), input.Trailing.begin(), input.Trailing.end());
+  WriteFileBytes(dir / "archive", archive);
+
+  auto state = std::make_unique<StreamState>();
+  auto window = std::make_unique<std::uint8_t[]>(WindowSize);
+  state->Window = window.get();
+  state->ArchiveFile = platform::OpenReadOnly(dir / "archive");
+  int error = 0;
+  state->OutputFile = platform::CreateOrTruncate(dir / "output", error);
+  state->CompressedSize = input.CompressedSize < 0 ? static_cast<std::int32_t>(input.Data.size())
+                                                   : input.CompressedSize;
+  state->UncompressedSize = input.UncompressedSize;
+  state->EntryFlags = input.EntryFlags;
+  state->BytesRead = 0;
+  state->InputExhausted = false;
+  state->RunningCrc = 0xFFFFFFFF;
+
+  DecoderOutcome outcome;
+  outcome.Result = decoder(*state);
+  platform::CloseFile(state->ArchiveFile);
+  platform::CloseFile(state->OutputFile);
+  state->Window = nullptr;
+  outcome.Output = ReadFileBytes(dir / "output");
+  outcome.Crc = ~state->RunningCrc;
+  outcome.State = std::move(state);
+  return outcome;
+}
