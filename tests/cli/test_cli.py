@@ -9,6 +9,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 
 CLI, TOOLDATA, TESTDATA = sys.argv[1:4]
 ARCHIVES = os.path.join(TOOLDATA, "archives")
@@ -63,6 +64,72 @@ class Listing(unittest.TestCase):
             self.assertEqual(result.stdout.decode().splitlines(),
                              ["INHALT VON ZIP-DATEI: " + path,
                               "FEHLER! Datei kann nicht entpackt werden."])
+
+
+def make_zip(path, entries, bad_crc_last=False, stamp=(2024, 5, 6, 14, 5, 8)):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        for name, data in entries:
+            z.writestr(zipfile.ZipInfo(name, date_time=stamp), data)
+    if bad_crc_last:
+        raw = bytearray(open(path, "rb").read())
+        last = raw.rfind(b"PK\x03\x04")
+        raw[last + 14] ^= 0xFF  # the local header's CRC: the entry fails its check
+        open(path, "wb").write(bytes(raw))
+
+
+class ListingErrors(unittest.TestCase):
+    def test_invalid_stamp_prints_the_lines_before_and_the_message_and_exits_2(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            good = os.path.join(tmp, "good.zip")
+            make_zip(good, [("a.txt", b"x")])
+            bad = os.path.join(tmp, "bad.zip")
+            with zipfile.ZipFile(bad, "w") as z:
+                z.writestr(zipfile.ZipInfo("first.txt", date_time=(2024, 5, 6, 14, 5, 8)), b"1")
+                z.writestr(zipfile.ZipInfo("zero.txt", date_time=(1980, 0, 0, 0, 0, 0)), b"2")
+            result = run("list", bad)
+            self.assertEqual(result.returncode, 2)
+            self.assertEqual(result.stdout.decode().splitlines(),
+                             ["INHALT VON ZIP-DATEI: " + bad,
+                              "first.txt" + " " * 16 + "  14:05:08" + " " * 11 + "1 byte"])
+            self.assertEqual(result.stderr.decode(), "Ungültiges Argument zum Codieren des Datums\n")
+
+
+class Extraction(unittest.TestCase):
+    def test_run_over_three_archives_logs_like_the_window(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            first = os.path.join(tmp, "first.zip")
+            second = os.path.join(tmp, "second.zip")
+            third = os.path.join(tmp, "third.zip")
+            make_zip(first, [("a.txt", b"a"), ("b/c.txt", b"c")])
+            make_zip(second, [("d.txt", b"d"), ("e.txt", b"e")], bad_crc_last=True)
+            make_zip(third, [("f.txt", b"f")])
+            target = os.path.join(tmp, "out")
+            result = run("extract", target, first, second, third)
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(result.stdout.decode().splitlines(), [
+                "Entpacke in Verzeichnis: " + target,
+                "Entpacke ZIP-Datei " + first,
+                "   Entpacke a.txt",
+                "   Entpacke b/c.txt",
+                "Entpacke ZIP-Datei " + second,
+                "   Entpacke d.txt",
+                "   Entpacke e.txt",
+                "  FEHLER! Datei wurde nicht entpackt.",
+                "Entpacke ZIP-Datei " + third,
+                "   Entpacke f.txt",
+                "Entpacken beendet - 1 Fehler",
+            ])
+            self.assertEqual(sorted(os.listdir(target)), ["a.txt", "b", "d.txt", "f.txt"])
+
+    def test_good_archives_exit_0_and_files_match_their_sources(self):
+        manifest = content_manifest()
+        for archive in ["infozip-stored.zip", "python-stream-stored.zip"]:
+            with self.subTest(archive=archive), tempfile.TemporaryDirectory() as tmp:
+                result = run("extract", "out", os.path.join(ARCHIVES, archive), cwd=tmp)
+                self.assertEqual(result.returncode, 0, result.stdout)
+                self.assertTrue(result.stdout.decode().endswith("Entpacken beendet - 0 Fehler\n"))
+                for name, digest in manifest[archive].items():
+                    self.assertEqual(sha256(os.path.join(tmp, "out", name)), digest, name)
 
 
 if __name__ == "__main__":

@@ -128,6 +128,21 @@ def python_zip(name, method, level=None, unseekable=False):
                 z.write(os.path.join(SRC, f), f)
 
 
+def python_comments_duplicates(name):
+    # Entry comments, extra fields and a duplicate name, all of which the walk must step over
+    # or keep.
+    import warnings
+    warnings.simplefilter("ignore")
+    with zipfile.ZipFile(os.path.join(ARC, name), "w", zipfile.ZIP_STORED) as z:
+        for index, (entry, data) in enumerate([("a.txt", b"first"), ("b.txt", b"second"),
+                                              ("a.txt", b"third, same name")]):
+            info = zipfile.ZipInfo(entry, date_time=(2023, 11, 14, 22, 13, 20))
+            info.comment = f"comment of entry {index}".encode()
+            info.extra = struct.pack("<HH", 0xCAFE, 6) + b"extra" + bytes([index])
+            z.writestr(info, data)
+        z.comment = b"archive comment"
+
+
 def seven_zip(name, level):
     run(["7zz", "a", "-bd", "-bso0", "-tzip", f"-mx={level}", os.path.join(ARC, name), *FILES])
 
@@ -215,6 +230,7 @@ def main():
     python_zip("python-stored.zip", zipfile.ZIP_STORED)
     python_zip("python-stream-deflated.zip", zipfile.ZIP_DEFLATED, 6, unseekable=True)
     python_zip("python-stream-stored.zip", zipfile.ZIP_STORED, unseekable=True)
+    python_comments_duplicates("python-comments-duplicates.zip")
     seven_zip("7zz-mx9.zip", 9)
     seven_zip("7zz-mx1.zip", 1)
     bsdtar_zip("bsdtar.zip")

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include "archive/TextUtf8.h"
+#include "archive/UnZipLib.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/ZipBuilder.h"
+
+namespace {
+
+// Listing lines are checked in the C locale, whose long time format is HH:MM:SS.
+std::vector<std::string> ListText(const std::string& path) {
+  MemoryLineList lines;
+  ListArchive(path, lines, false);
+  return lines.Lines;
+}
+
+std::string Blanks(std::size_t n) {
+  return std::string(n, ' ');
+}
+
+ZipEntrySpec Entry(const std::string& name, std::uint32_t size) {
+  ZipEntrySpec entry = StoredEntry(name, {});
+  entry.UncompressedSize = size;
+  return entry;
+}
+
+TEST(ListArchive, TheWorkedExampleIsFiftyTwoCharactersLong) {
+  EXPECT_EQ(FormatListingLine("readme.txt", SampleDosDateTime, 1234),
+            "readme.txt" + Blanks(15) + Blanks(2) + "14:05:08" + Blanks(8) + "1234 byte");
+  EXPECT_EQ(FormatListingLine("readme.txt", SampleDosDateTime, 1234).size(), 52u);
+}
+
+TEST(ListArchive, LinesFollowTheColumnLayout) {
+  const std::string name25(25, 'a'), name26(26, 'b'), name80(80, 'c'), name100(100, 'd');
+  TempDir dir;
+  WriteFileBytes(dir / "a.zip", ZipBuilder()
+                                    .Add(Entry("", 0))
+                                    .Add(Entry(name25, 4294967295u))
+                                    .Add(Entry(name26, 7))
+                                    .Add(Entry(name80, 0))
+                                    .Add(Entry(name100, 0))
+                                    .Add(Entry("dir/", 0))
+                                    .Build());
+  const std::vector<std::string> expected = {
+      "INHALT VON ZIP-DATEI: " + (dir / "a.zip"),
+      Blanks(25) + "  14:05:08" + Blanks(11) + "0 byte",
+      name25 + "  14:05:08" + "  4294967295 byte",
+      name26 + "  14:05:08" + Blanks(11) + "7 byte",
+      name80 + "  14:05:08" + Blanks(11) + "0 byte",
+      name100.substr(0, 80) + "  14:05:08" + Blanks(11) + "0 byte",  // cut to 80 characters
+      "dir/" + Blanks(21) + "  14:05:08" + Blanks(11) + "0 byte",
+  };
+  EXPECT_EQ(ListText(dir / "a.zip"), expected);
+}
+
+TEST(ListArchive, CodePage437NamesListAsUtf8WithColumnsInLine) {
+  ZipEntrySpec fat = Entry(
+      "\x9A"
+      "bersicht.txt",
+      5);
+  fat.HostSystem = 0;
+  TempDir dir;
+  WriteFileBytes(dir / "a.zip", ZipBuilder().Add(fat).Add(Entry("Uebersicht.tx", 5)).Build());
+  const std::vector<std::string> lines = ListText(dir / "a.zip");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "Übersicht.txt" + Blanks(12) + "  14:05:08" + Blanks(11) + "5 byte");
+  EXPECT_EQ(Utf8CharacterCount(lines[1]), Utf8CharacterCount(lines[2]));
+  EXPECT_EQ(lines[1].find("14:05:08") - 1, lines[2].find("14:05:08"));  // Ü takes two bytes
+}
+
+TEST(ListArchive, InvalidStampStopsTheTextListingButNotTheNamesOnlyMode) {
+  struct Case {
+    std::uint32_t Stamp;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {0, "Ungültiges Argument zum Codieren des Datums"},  // month 0, day 0
+      {(SampleDosDateTime & 0xFFFF0000u) | (24u << 11),
+       "Ungültiges Argument zum Codieren der Uhrzeit"},
+      {(SampleDosDateTime & 0xFFFF0000u) | 30u,
+       "Ungültiges Argument zum Codieren der Uhrzeit"},  // 60 s
+      {(((2023u - 1980) << 9 | 2 << 5 | 29) << 16), "Ungültiges Argument zum Codieren des Datums"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Message);
+    ZipEntrySpec bad = Entry("bad.txt", 1);
+    bad.DosDateTime = c.Stamp;
+    TempDir dir;
+    WriteFileBytes(
+        dir / "a.zip",
+        ZipBuilder().Add(Entry("good.txt", 1)).Add(bad).Add(Entry("after.txt", 1)).Build());
+    MemoryLineList lines;
+    try {
+      ListArchive(dir / "a.zip", lines, false);
+      ADD_FAILURE() << "no error raised";
+    } catch (const StampConversionError& error) {
+      EXPECT_STREQ(error.what(), c.Message);
+    }
+    EXPECT_EQ(lines.Lines.size(), 2u);  // the heading and the entry before
+
+    MemoryLineList names;
+    EXPECT_EQ(ListArchive(dir / "a.zip", names, true), WalkEnd::EndSignature);
+    EXPECT_EQ(names.Lines, (std::vector<std::string>{"good.txt", "bad.txt", "after.txt"}));
+  }
+}
+
+TEST(ListArchive, LeapDayIsValid) {
+  const std::uint32_t leapDay = ((2024u - 1980) << 9 | 2 << 5 | 29) << 16;
+  EXPECT_EQ(FormatListingLine("x", leapDay, 1).substr(25, 10), "  00:00:00");
+}
+
+TEST(ListArchive, NamesOnlyModeGivesNamesOffsetsAndPackedSizesWithDuplicates) {
+  const std::string path = std::string(KAV_TOOL_DATA) + "/archives/python-comments-duplicates.zip";
+  MemoryLineList names;
+  EXPECT_EQ(ListArchive(path, names, true), WalkEnd::EndSignature);
+  const std::vector<ListedEntry> expected = {{"a.txt", 0, 5}, {"b.txt", 50, 6}, {"a.txt", 101, 16}};
+  EXPECT_EQ(names.Entries, expected);
+}
+
+TEST(ListArchive, FilesThatCannotBeListed) {
+  TempDir dir;
+  WriteFileBytes(dir / "plain.txt", ToBytes("not an archive at all"));
+  EXPECT_EQ(ListText(dir / "plain.txt"),
+            (std::vector<std::string>{"INHALT VON ZIP-DATEI: " + (dir / "plain.txt"),
+                                      "FEHLER! Datei kann nicht entpackt werden."}));
+  MemoryLineList names;
+  ListArchive(dir / "plain.txt", names, true);
+  EXPECT_TRUE(names.Lines.empty());
+
+  // Starts like an archive but has no end record: the heading alone.
+  Bytes noEnd = ZipBuilder().Add(StoredEntry("a.txt", ToBytes("x"))).Build();
+  noEnd.resize(noEnd.size() - 22);
+  WriteFileBytes(dir / "noend.zip", noEnd);
+  EXPECT_EQ(ListText(dir / "noend.zip"),
+            (std::vector<std::string>{"INHALT VON ZIP-DATEI: " + (dir / "noend.zip")}));
+}
+
+TEST(ListArchive, BadRecordEndsTheWalkAndIsReported) {
+  TempDir dir;
+  Bytes archive = ZipBuilder()
+                      .Add(StoredEntry("one.txt", ToBytes("1")))
+                      .DirectoryTail(ToBytes("garbage where a record should be"))
+                      .Build();
+  WriteFileBytes(dir / "a.zip", archive);
+  EXPECT_EQ(ListText(dir / "a.zip").size(), 2u);
+  MemoryLineList names;
+  EXPECT_EQ(ListArchive(dir / "a.zip", names, true), WalkEnd::BadRecord);
+  EXPECT_EQ(names.Lines, std::vector<std::string>{"one.txt"});
+}
+
+}  // namespace
