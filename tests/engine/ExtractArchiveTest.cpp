@@ -61,13 +61,15 @@ TEST(ExtractArchive, LogsEveryEntryAndSucceedsOnlyWhenAllDo) {
 
 TEST(ExtractArchive, TargetWithAndWithoutTrailingSeparatorGivesTheSameFiles) {
   TempDir dir;
-  WriteFileBytes(dir / "a.zip", ThreeEntries(false, false).Build());
+  WriteFileBytes(dir / "a.zip",
+                 ThreeEntries(false, false).Add(StoredEntry("empty/dir/", {})).Build());
   MemoryLineList log;
   EXPECT_EQ(ExtractArchive(dir / "a.zip", dir / "plain", log), ResultOk);
   EXPECT_EQ(ExtractArchive(dir / "a.zip", dir / "slash/", log), ResultOk);
   EXPECT_EQ(TreeOf(dir.Path() / "plain"), TreeOf(dir.Path() / "slash"));
   EXPECT_EQ(TreeOf(dir.Path() / "plain"),
-            (std::set<std::string>{"first.txt", "dir/", "dir/second.txt", "third.txt"}));
+            (std::set<std::string>{"first.txt", "dir/", "dir/second.txt", "third.txt", "empty/",
+                                   "empty/dir/"}));
 }
 
 TEST(ExtractArchive, RelativeTargetIsResolvedAgainstTheCurrentDirectory) {
