@@ -1,11 +1,30 @@
 #include "platform/FileIo.h"
 
+#include "platform/FaultHook.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 
 namespace platform {
+
+namespace {
+
+FaultHook CurrentFaultHook;
+
+// What the fault hook lets through of a read or write of count bytes: count without a hook.
+std::int32_t AllowedCount(FileOperation operation, FileHandle file, std::int32_t count) {
+  if (!CurrentFaultHook) return count;
+  const std::int32_t allowed = CurrentFaultHook(operation, file, count);
+  return allowed < count ? allowed : count;
+}
+
+}  // namespace
+
+void SetFaultHook(FaultHook hook) {
+  CurrentFaultHook = std::move(hook);
+}
 
 FileHandle OpenReadOnly(const std::string& path) {
   int fd;
@@ -29,6 +48,8 @@ bool SeekFile(FileHandle file, std::int64_t offset) {
 
 std::int32_t ReadFile(FileHandle file, void* buffer, std::int32_t count) {
   if (file == NoFile || count < 0) return -1;
+  count = AllowedCount(FileOperation::Read, file, count);
+  if (count < 0) return -1;
   auto* out = static_cast<char*>(buffer);
   std::int32_t done = 0;
   while (done < count) {
@@ -54,10 +75,12 @@ FileHandle CreateOrTruncate(const std::string& path, int& error) {
 
 std::int32_t WriteFile(FileHandle file, const void* data, std::int32_t count) {
   if (file == NoFile || count < 0) return -1;
+  const std::int32_t allowed = AllowedCount(FileOperation::Write, file, count);
+  if (allowed < 0) return -1;
   const auto* in = static_cast<const char*>(data);
   std::int32_t done = 0;
-  while (done < count) {
-    ssize_t put = ::write(file, in + done, static_cast<size_t>(count - done));
+  while (done < allowed) {
+    ssize_t put = ::write(file, in + done, static_cast<size_t>(allowed - done));
     if (put < 0) {
       if (errno == EINTR) continue;
       break;

@@ -1,0 +1,21 @@
+// Test seam: lets a test or fuzz target make reads and writes fail on purpose, as a full disk or
+// a failing device would, to show how the engine copes. Nothing installs a hook in the program.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/FileIo.h"
+
+namespace platform {
+
+enum class FileOperation { Read, Write };
+
+// Called before each read or write with the count asked for. Returns the count to let through
+// (fewer makes a short read or write), or -1 to make the operation fail.
+using FaultHook = std::function<std::int32_t(FileOperation, FileHandle, std::int32_t count)>;
+
+// Installs the hook; an empty one removes it.
+void SetFaultHook(FaultHook hook);
+
+}  // namespace platform
