@@ -2,9 +2,6 @@
 // ResultNotSupported.
 #include "archive/unzip/Decoders.h"
 
-ResultCode UnreduceEntry(StreamState&, std::uint16_t) {
-  return ResultNotSupported;
-}
 ResultCode ExplodeEntry(StreamState&) {
   return ResultNotSupported;
 }
