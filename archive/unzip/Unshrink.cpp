@@ -5,7 +5,8 @@
 // Expects the stream state as the driver leaves it: the archive at the entry's data and
 // CompressedSize set. The compressed size bounds the decoding (the bit budget): there is no end
 // code, and UncompressedSize plays no part. The decoder resets the bit input itself, takes the
-// whole Window for its tables and writes through FlushWindow from StagingBuffer at offset 0.
+// whole Window for its tables and writes through FlushWindow from StagingBuffer at offset 0. It
+// stops with ResultReadError as soon as a code is read from beyond the end of the archive.
 #include "archive/unzip/Unshrink.h"
 
 #include <algorithm>
@@ -30,20 +31,23 @@ ResultCode UnshrinkEntry(StreamState& state) {
   // The bit budget needs the real compressed size.
   if (state.CompressedSize == UnknownSize) return ResultNotSupported;
 
+  state.InputExhausted = false;
   ResetBitInput(state);
   state.WindowPos = 0;
   std::uint8_t* const window = state.Window;
   std::uint8_t* const stack = window + DecodeStackOffset;
   InitialiseTables(window);
 
-  // 64 bits, so that compressed sizes of 2^28 bytes and more do not overflow the count.
-  UnshrinkState shrink{FirstCodeWidth,
-                       MaskBits[FirstCodeWidth],
-                       0,
-                       0,
-                       FirstTableCode,
-                       0,
-                       static_cast<std::int64_t>(state.CompressedSize) * 8};
+  UnshrinkState shrink{
+      .CodeWidth = FirstCodeWidth,
+      .CodeMask = MaskBits[FirstCodeWidth],
+      .PrevCode = 0,
+      .FirstChar = 0,
+      .NextFreeCode = FirstTableCode,
+      .StagingCount = 0,
+      // 64 bits, so that compressed sizes of 2^28 bytes and more do not overflow the count.
+      .BitBudget = static_cast<std::int64_t>(state.CompressedSize) * 8,
+  };
 
   // An entry too short to hold one code (an empty file is stored with no data at all) decodes
   // to nothing.
