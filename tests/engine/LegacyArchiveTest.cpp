@@ -15,6 +15,7 @@
 #include "archive/UnZipLib.h"
 #include "tests/support/Sha256.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ZipBuilder.h"
 
 namespace {
 
@@ -110,5 +111,82 @@ TEST(LegacyArchiveManifest, CoversEveryDecodedMethod) {
   }
   EXPECT_EQ(methods, DecodedMethods);
 }
+
+// "abc" shrunk: three 9-bit literal codes.
+Bytes ShrunkAbc() {
+  return BitWriter().Bits('a', 9).Bits('b', 9).Bits('c', 9).Finish();
+}
+
+// "abc" reduced: 256 empty follower sets (6 zero bits each), then three 8-bit symbols.
+Bytes ReducedAbc() {
+  Bytes data(256 * 6 / 8, 0);
+  for (char c : std::string("abc"))
+    data.push_back(static_cast<std::uint8_t>(c));
+  return data;
+}
+
+struct DescriptorCase {
+  const char* Description;
+  std::uint16_t Method;
+  Bytes Data;
+  bool SizesDeferred;  // the local header's sizes and CRC are 0
+  ResultCode Result;
+};
+
+void PrintTo(const DescriptorCase& c, std::ostream* out) {
+  *out << c.Description;
+}
+
+class LegacyDescriptorTest : public testing::TestWithParam<DescriptorCase> {};
+
+// Entries with a data descriptor. With their sizes in the local header the decoders leave the
+// input just behind the data, where the descriptor's CRC is read. With the sizes left to the
+// descriptor, the shrunk decoder has no bit budget and refuses the entry, and the reduced one
+// decodes until the archive ends; neither leaves a file behind.
+TEST_P(LegacyDescriptorTest, ExtractsOrFailsAsTheSizesAllow) {
+  const DescriptorCase& c = GetParam();
+  const Bytes content = ToBytes("abc");
+  ZipEntrySpec entry;
+  entry.Name = "abc.txt";
+  entry.Data = c.Data;
+  entry.UncompressedSize = 3;
+  entry.Crc = Crc32Of(content);
+  entry.Method = c.Method;
+  entry.Flags = FlagDataDescriptor;
+  entry.Trailer = Descriptor::WithSignature;
+  if (c.SizesDeferred) {
+    entry.LocalCompressedSize = 0;
+    entry.LocalUncompressedSize = 0;
+    entry.LocalCrc = 0;
+  }
+  TempDir dir;
+  WriteFileBytes(dir / "archive.zip", ZipBuilder().Add(entry).Build());
+  MemoryLineList log;
+  EXPECT_EQ(ExtractArchive(dir / "archive.zip", dir / "out", log), c.Result);
+  const std::string output = dir / "out/abc.txt";
+  if (c.Result == ResultOk) {
+    EXPECT_EQ(ReadFileBytes(output), content);
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(output));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, LegacyDescriptorTest,
+    testing::Values(
+        DescriptorCase{"shrunk, sizes given", 1, ShrunkAbc(), false, ResultOk},
+        DescriptorCase{"reduced, sizes given", 2, ReducedAbc(), false, ResultOk},
+        DescriptorCase{"shrunk, sizes deferred", 1, ShrunkAbc(), true, ResultNotSupported},
+        DescriptorCase{"reduced, sizes deferred", 5, ReducedAbc(), true, ResultReadError}),
+    [](const testing::TestParamInfo<DescriptorCase>& info) {
+      std::string name;
+      bool upper = true;
+      for (const char* p = info.param.Description; *p; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (std::isalnum(c)) name += static_cast<char>(upper ? std::toupper(c) : c);
+        upper = !std::isalnum(c);
+      }
+      return name;
+    });
 
 }  // namespace
