@@ -17,7 +17,7 @@ using namespace Shrink;
 namespace {
 
 void InitialiseTables(std::uint8_t* window);
-std::int32_t ReadCode(StreamState& state, const UnshrinkState& shrink);
+inline std::int32_t ReadCode(StreamState& state, const UnshrinkState& shrink);
 bool StageBytes(StreamState& state, UnshrinkState& shrink, const std::uint8_t* bytes,
                 std::uint32_t count);
 bool IsTableCode(std::int32_t value);
@@ -181,7 +181,7 @@ void InitialiseTables(std::uint8_t* window) {
   }
 }
 
-std::int32_t ReadCode(StreamState& state, const UnshrinkState& shrink) {
+inline std::int32_t ReadCode(StreamState& state, const UnshrinkState& shrink) {
   NeedBits(state, shrink.CodeWidth);
   const std::int32_t code = static_cast<std::int32_t>(state.BitBuffer & shrink.CodeMask);
   DumpBits(state, shrink.CodeWidth);
