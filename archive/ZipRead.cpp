@@ -16,9 +16,6 @@ namespace {
 // Offsets and sizes are signed 32-bit values throughout the engine; larger archives are refused.
 constexpr std::int64_t LargestArchive = 0x7FFFFFFF;
 
-// Largest positive 32-bit value: no end record anywhere before the window being scanned.
-constexpr std::int64_t NoEndRecordBefore = 0x7FFFFFFF;
-
 bool IsCapped(const ZipDirCursor& cursor) {
   return cursor.BufferSize == DirectoryCap;
 }

@@ -2,12 +2,6 @@
 // ResultNotSupported.
 #include "archive/unzip/Decoders.h"
 
-ResultCode UnshrinkEntry(StreamState&) {
-  return ResultNotSupported;
-}
-ResultCode UnreduceEntry(StreamState&, std::uint16_t) {
-  return ResultNotSupported;
-}
 ResultCode ExplodeEntry(StreamState&) {
   return ResultNotSupported;
 }
