@@ -3,6 +3,7 @@
 #include <clocale>
 
 #include <QApplication>
+#include <QIcon>
 
 #include "app/Unit1.h"
 #include "app/Unit3.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   QApplication::setApplicationName(QString::fromUtf8(ApplicationTitle));
   QApplication::setDesktopFileName("kavunzip");
+  QApplication::setWindowIcon(QIcon(":/kavunzip.svg"));
 
   TForm1 mainWindow;
   Form1 = &mainWindow;
