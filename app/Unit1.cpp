@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "app/Fonts.h"
+#include "app/Label.h"
 #include "app/MemoLines.h"
 #include "app/RowDelegate.h"
 #include "app/Unit3.h"
@@ -65,17 +66,12 @@ QPushButton* MakeButton(const char* name, const char* caption, const QFont& font
   return button;
 }
 
-// The black caption of the Arial buttons.
+// The black caption of the Arial buttons; a disabled button still shows its caption greyed.
 void PaintCaptionBlack(QPushButton* button) {
   QPalette look = button->palette();
-  look.setColor(QPalette::ButtonText, Qt::black);
+  look.setColor(QPalette::Active, QPalette::ButtonText, Qt::black);
+  look.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::black);
   button->setPalette(look);
-}
-
-QLabel* MakeLabel(const char* caption, QRect geometry, QWidget* parent) {
-  auto* label = new QLabel(QString::fromUtf8(caption), parent);
-  label->setGeometry(geometry);
-  return label;
 }
 
 std::string ToEnginePath(const QString& path) {
@@ -302,13 +298,19 @@ void TForm1::EnableListButtons(bool enabled) {
 }
 
 void TForm1::ShowMessage(const QString& text) {
-  // Without a parent the box is centred on the screen.
-  QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(ApplicationTitle), text, QMessageBox::Ok);
-  RunModal(box);
+  RunMessageBox(QMessageBox::NoIcon, text);
 }
 
 void TForm1::ShowErrorBox(const QString& message) {
-  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(ApplicationTitle), message,
-                  QMessageBox::Ok);
+  RunMessageBox(QMessageBox::Critical, message);
+}
+
+void TForm1::RunMessageBox(QMessageBox::Icon icon, const QString& text) {
+  // Without a parent the box is centred on the screen. Its one button is a plain "OK": Qt's
+  // standard button would carry an icon of its own.
+  QMessageBox box(icon, QString::fromUtf8(ApplicationTitle), text);
+  QPushButton* ok = box.addButton("OK", QMessageBox::AcceptRole);
+  box.setDefaultButton(ok);
+  box.setEscapeButton(ok);
   RunModal(box);
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -75,6 +76,7 @@ class TForm1 : public QWidget {
   void ShowMessage(const QString& text);
   // The box for an error that ends a handler: the error's message, captioned likewise.
   void ShowErrorBox(const QString& message);
+  void RunMessageBox(QMessageBox::Icon icon, const QString& text);
 };
 
 // The program's main window.

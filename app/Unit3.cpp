@@ -12,6 +12,7 @@
 
 #include "app/DirectoryList.h"
 #include "app/Fonts.h"
+#include "app/Label.h"
 
 TForm3* Form3 = nullptr;
 
@@ -76,14 +77,12 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
   DriveComboBox1->setGeometry(72, 6, 139, 19);
   DriveComboBox1->addItems(MountPoints());
 
-  Label2 = new QLabel("&Laufwerk:", this);
+  Label2 = MakeLabel("&Laufwerk:", {18, 12, 47, 13}, this);
   Label2->setObjectName("Label2");
-  Label2->setGeometry(18, 12, 47, 13);
   Label2->setBuddy(DriveComboBox1);
 
-  Label1 = new QLabel("Verzeichnis:", this);
+  Label1 = MakeLabel("Verzeichnis:", {18, 42, 57, 13}, this);
   Label1->setObjectName("Label1");
-  Label1->setGeometry(18, 42, 57, 13);
 
   setTabOrder(DirectoryListBox1, Button1);
   setTabOrder(Button1, DriveComboBox1);

@@ -36,7 +36,7 @@ struct ShownBox {
   QString Title;
   QString Text;
   QMessageBox::Icon Icon;
-  QMessageBox::StandardButtons Buttons;
+  QStringList Buttons;  // the captions of its buttons
 };
 
 QString WriteArchive(const QString& path, const std::vector<ZipEntrySpec>& entries) {
@@ -128,7 +128,10 @@ void TForm1Test::init() {
   };
   Form->RunModal = [this](QDialog& dialog) {
     if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
-      Boxes.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
+      QStringList buttons;
+      for (const QAbstractButton* button : box->buttons())
+        buttons << button->text();
+      Boxes.push_back({box->windowTitle(), box->text(), box->icon(), buttons});
       return;
     }
     // The chooser runs its real modal loop; the "user" acts in it once it is up.
@@ -206,6 +209,10 @@ void TForm1Test::window_showsDesignedCaptions() {
   QVERIFY2(control, qPrintable(name));
   if (auto* button = qobject_cast<QPushButton*>(control)) {
     QCOMPARE(button->text(), caption);
+    // A disabled button shows its caption greyed, also where the caption is painted black.
+    const QPalette& look = button->palette();
+    QVERIFY(look.color(QPalette::Disabled, QPalette::ButtonText) !=
+            look.color(QPalette::Active, QPalette::ButtonText));
   } else {
     QCOMPARE(qobject_cast<QLabel*>(control)->text(), caption);
   }
@@ -341,7 +348,7 @@ void TForm1Test::userMistakes_showMessageAndChangeNothing() {
   QCOMPARE(Boxes[0].Title, QString("KavUnZip"));
   QCOMPARE(Boxes[0].Text, QString("FEHLER: Noch keine Dateien ausgewählt!"));
   QCOMPARE(Boxes[0].Icon, QMessageBox::NoIcon);
-  QCOMPARE(Boxes[0].Buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  QCOMPARE(Boxes[0].Buttons, QStringList({"OK"}));
   QCOMPARE(LogLines(), QStringList({"log line"}));
   QCOMPARE(Form->FileBox->count(), listing ? 1 : 0);
   QCOMPARE(EnabledButtons(), expectedButtons);
@@ -396,7 +403,7 @@ void TForm1Test::listArchive_zeroStamp_showsErrorBoxAndKeepsLinesBefore() {
   QCOMPARE(Boxes[0].Title, QString("KavUnZip"));
   QCOMPARE(Boxes[0].Text, QString("Ungültiges Argument zum Codieren des Datums"));
   QCOMPARE(Boxes[0].Icon, QMessageBox::Critical);
-  QCOMPARE(Boxes[0].Buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  QCOMPARE(Boxes[0].Buttons, QStringList({"OK"}));
   // The window stays usable: the list, its selection and the buttons are as before.
   QCOMPARE(SelectedRow(), 0);
   QCOMPARE(EnabledButtons(), QStringList({"AddBtn", "DelBtn", "ListBtn", "ExtractBtn", "ZielBtn"}));
