@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ python3                 # build
   qt6-base-dev fonts-dejavu-core                # the window and its tests
+  fonts-liberation2                             # the windows' fonts: Arial's and Courier New's metrics
+  libqt6svg6                                    # the program's icon (SVG)
   libgtest-dev                                  # engine tests
   zip unzip 7zip libarchive-tools               # archives made by other tools in the tests
   clang libclang-rt-14-dev                      # fuzz targets
