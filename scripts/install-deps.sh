@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing (and, with "bench", benchmarking) need.
-# Quick when everything is there already. Usage: scripts/install-deps.sh [bench]
+# Quick when everything is there already. Usage: scripts/install-deps.sh [bench|screenshots]
 set -euo pipefail
 
 packages=(
@@ -16,6 +16,9 @@ packages=(
 )
 if [ "${1:-}" = "bench" ]; then
   packages+=(libbenchmark-dev zlib1g-dev hyperfine time)
+fi
+if [ "${1:-}" = "screenshots" ]; then
+  packages+=(twm)                               # title bars on the virtual display
 fi
 
 missing=()
