@@ -74,6 +74,7 @@ class TForm1Test : public QObject {
   void start_targetIsCurrentDirectoryAndOnlyAddAndTargetEnabled();
   void window_showsDesignedCaptions_data();
   void window_showsDesignedCaptions();
+  void tabKey_walksControlsInDesignedOrder();
   void addFiles_appendsSelectsFirstEnablesListAndMovesCurrentDirectory();
   void addFiles_movesSelectionFromThirdToFirstItem();
   void cancelFileDialog_clearsLogAndKeepsListAndButtons();
@@ -220,6 +221,20 @@ void TForm1Test::window_showsDesignedCaptions() {
   QCOMPARE(Form->windowTitle(), "KAVELT UnZip 1.0" + QString(16, ' ') + "(c) KavUnZip-Team");
   QCOMPARE(Form->TargetLabel->text(), QString("Zielverzeichnis:"));
   QVERIFY(QFontInfo(Form->Memo1->font()).fixedPitch());
+}
+
+void TForm1Test::tabKey_walksControlsInDesignedOrder() {
+  AddFiles({InDir("a.zip")});  // every button enabled: Tab passes over disabled ones
+  QApplication::setActiveWindow(Form.get());
+  QVERIFY(QTest::qWaitForWindowActive(Form.get()));
+  Form->AddBtn->setFocus();
+  QStringList visited{QApplication::focusWidget()->objectName()};
+  for (int i = 0; i < 7; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    visited << QApplication::focusWidget()->objectName();
+  }
+  QCOMPARE(visited, QStringList({"AddBtn", "ListBtn", "ExtractBtn", "FileBox", "DelBtn", "ZielVerz",
+                                 "ZielBtn", "Memo1"}));
 }
 
 void TForm1Test::addFiles_appendsSelectsFirstEnablesListAndMovesCurrentDirectory() {

@@ -1,5 +1,6 @@
 // The directory chooser driven through its widgets, offscreen, over a directory tree made in a
 // temporary directory.
+#include <QApplication>
 #include <QColor>
 #include <QComboBox>
 #include <QDir>
@@ -26,6 +27,7 @@ class TForm3Test : public QObject {
   void cleanup();
 
   void window_hasDesignedCaptionsColourAndPlace();
+  void tabKey_walksControlsInDesignedOrder();
   void list_showsPathLevelsThenSubdirectories();
   void okWithOneClickSelection_takesSubdirectory();
   void okOnRootLine_takesRoot();
@@ -103,6 +105,20 @@ void TForm3Test::window_hasDesignedCaptionsColourAndPlace() {
   Chooser->show();
   QVERIFY(QTest::qWaitForWindowExposed(Chooser.get()));
   QCOMPARE(Chooser->pos(), QPoint(416, 182));
+}
+
+void TForm3Test::tabKey_walksControlsInDesignedOrder() {
+  Chooser->show();
+  QApplication::setActiveWindow(Chooser.get());
+  QVERIFY(QTest::qWaitForWindowActive(Chooser.get()));
+  Chooser->DirectoryListBox1->setFocus();
+  QStringList visited{QApplication::focusWidget()->objectName()};
+  for (int i = 0; i < 3; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    visited << QApplication::focusWidget()->objectName();
+  }
+  QCOMPARE(visited,
+           QStringList({"DirectoryListBox1", "Button1", "DriveComboBox1", "DirectoryListBox1"}));
 }
 
 void TForm3Test::list_showsPathLevelsThenSubdirectories() {
