@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing (and, with "bench", benchmarking) need.
-# Quick when everything is there already. Usage: scripts/install-deps.sh [bench]
+# Quick when everything is there already. Usage: scripts/install-deps.sh [bench|screenshots]
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ python3                 # build
   qt6-base-dev fonts-dejavu-core                # the window and its tests
+  fonts-liberation2                             # the windows' fonts: Arial's and Courier New's metrics
+  libqt6svg6                                    # the program's icon (SVG)
   libgtest-dev                                  # engine tests
   zip unzip 7zip libarchive-tools               # archives made by other tools in the tests
   clang libclang-rt-14-dev                      # fuzz targets
@@ -14,6 +16,9 @@ packages=(
 )
 if [ "${1:-}" = "bench" ]; then
   packages+=(libbenchmark-dev zlib1g-dev hyperfine time)
+fi
+if [ "${1:-}" = "screenshots" ]; then
+  packages+=(twm)                               # title bars on the virtual display
 fi
 
 missing=()

@@ -1,0 +1,30 @@
+// Program start: the application title, the main window, the chooser made hidden behind it, and
+// Qt's event loop until the main window is closed. Nothing is saved at the end.
+#include <clocale>
+
+#include <QApplication>
+#include <QIcon>
+
+#include "app/Unit1.h"
+#include "app/Unit3.h"
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  // The contents listing shows times in the user's long time format (the C library's %X), so the
+  // C library's locale follows the environment; done after Qt's start, which must not undo it.
+  std::setlocale(LC_ALL, "");
+  QApplication::setApplicationName(QString::fromUtf8(ApplicationTitle));
+  QApplication::setDesktopFileName("kavunzip");
+  QApplication::setWindowIcon(QIcon(":/kavunzip.svg"));
+
+  TForm1 mainWindow;
+  Form1 = &mainWindow;
+  TForm3 chooser(&mainWindow);
+  Form3 = &chooser;
+
+  mainWindow.show();
+  const int exitCode = QApplication::exec();
+  Form3 = nullptr;
+  Form1 = nullptr;
+  return exitCode;
+}

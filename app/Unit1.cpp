@@ -1,0 +1,316 @@
+#include "app/Unit1.h"
+
+#include <exception>
+#include <string>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "app/Fonts.h"
+#include "app/Label.h"
+#include "app/MemoLines.h"
+#include "app/RowDelegate.h"
+#include "app/Unit3.h"
+#include "archive/ExtractRun.h"
+#include "archive/UnZipLib.h"
+#include "platform/MessagePump.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// The window as designed: 604 x 405 pixels outside. The client area is that less a sizeable
+// frame of 4 pixels on each side and a title bar of 19.
+constexpr int OuterWidth = 604;
+constexpr int OuterHeight = 405;
+constexpr int ClientWidth = OuterWidth - 2 * 4;
+constexpr int ClientHeight = OuterHeight - 2 * 4 - 19;
+constexpr int Panel1Height = 165;
+constexpr int FileBoxRowHeight = 13;
+
+// The engine's pump: lets Qt handle what is pending (repaints, clicks, typing) in the middle of a
+// long extraction.
+void ProcessPendingEvents() {
+  QCoreApplication::processEvents();
+}
+
+// A panel with a raised inner bevel inside its raised outer bevel.
+QFrame* MakePanel(const char* name, int bevelWidth, QWidget* parent) {
+  auto* panel = new QFrame(parent);
+  panel->setObjectName(name);
+  panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  panel->setLineWidth(bevelWidth);
+  return panel;
+}
+
+QPushButton* MakeButton(const char* name, const char* caption, const QFont& font, QRect geometry,
+                        QWidget* parent) {
+  auto* button = new QPushButton(QString::fromUtf8(caption), parent);
+  button->setObjectName(name);
+  button->setFont(font);
+  button->setGeometry(geometry);
+  return button;
+}
+
+// The black caption of the Arial buttons; a disabled button still shows its caption greyed.
+void PaintCaptionBlack(QPushButton* button) {
+  QPalette look = button->palette();
+  look.setColor(QPalette::Active, QPalette::ButtonText, Qt::black);
+  look.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::black);
+  button->setPalette(look);
+}
+
+std::string ToEnginePath(const QString& path) {
+  return QFile::encodeName(path).toStdString();
+}
+
+QStringList RunFileDialogModally(QFileDialog& dialog) {
+  return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+}
+
+void RunModally(QDialog& dialog) {
+  dialog.exec();
+}
+
+// Shows the hourglass over the program while it lives, on every way out.
+class BusyCursor {
+ public:
+  BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent), RunFileDialog(RunFileDialogModally), RunModal(RunModally) {
+  setWindowTitle(QString::fromUtf8(MainWindowCaption));
+  setFont(WindowFont());
+  QPalette look = palette();
+  look.setColor(QPalette::Window, look.color(QPalette::Button));  // the button face
+  setPalette(look);
+  setAutoFillBackground(true);
+  resize(ClientWidth, ClientHeight);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    move(screen->availableGeometry().center() - QPoint(OuterWidth / 2, OuterHeight / 2));
+  }
+
+  Panel1 = MakePanel("Panel1", 2, this);
+  Panel1->setFixedHeight(Panel1Height);
+  Panel2 = MakePanel("Panel2", 2, this);
+  Panel3 = MakePanel("Panel3", 1, Panel2);
+  auto* formLayout = new QVBoxLayout(this);
+  formLayout->setContentsMargins(0, 0, 0, 0);
+  formLayout->setSpacing(0);
+  formLayout->addWidget(Panel1);
+  formLayout->addWidget(Panel2, 1);
+  auto* panel2Layout = new QVBoxLayout(Panel2);
+  panel2Layout->setContentsMargins(0, 0, 0, 0);
+  panel2Layout->addWidget(Panel3);
+
+  const QFont buttonFont = ButtonFont();
+  const QFont boldFont = BoldWindowFont();
+  AddBtn = MakeButton("AddBtn", "&Datei wählen", buttonFont, {25, 38, 100, 20}, Panel1);
+  PaintCaptionBlack(AddBtn);
+  ListBtn = MakeButton("ListBtn", "&ZIP-Inhalt ", boldFont, {480, 38, 100, 20}, Panel1);
+  ExtractBtn = MakeButton("ExtractBtn", "&Entpacken", boldFont, {480, 70, 100, 20}, Panel1);
+
+  FileBox = new QListWidget(Panel1);
+  FileBox->setObjectName("FileBox");
+  FileBox->setGeometry(152, 28, 313, 73);
+  FileBox->setSelectionMode(QAbstractItemView::SingleSelection);
+  FileBox->setUniformItemSizes(true);
+  FileBox->setItemDelegate(new RowDelegate(FileBoxRowHeight, 0, FileBox));
+
+  DelBtn = MakeButton("DelBtn", "Datei &löschen", buttonFont, {25, 70, 100, 20}, Panel1);
+  PaintCaptionBlack(DelBtn);
+
+  ZielVerz = new QLineEdit(Panel1);
+  ZielVerz->setObjectName("ZielVerz");
+  ZielVerz->setGeometry(152, 128, 313, 21);
+
+  ZielBtn = MakeButton("ZielBtn", "&Zielverz. ändern", buttonFont, {481, 130, 100, 20}, Panel1);
+  PaintCaptionBlack(ZielBtn);
+
+  Label1 = MakeLabel("zu entpackende Dateien:", {152, 13, 120, 13}, Panel1);
+  Label1->setObjectName("Label1");
+  TargetLabel = MakeLabel("Zielverzeichnis:", {156, 112, 73, 13}, Panel1);
+
+  Memo1 = new QPlainTextEdit(Panel3);
+  Memo1->setObjectName("Memo1");
+  Memo1->setFont(LogFont());
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* panel3Layout = new QVBoxLayout(Panel3);
+  panel3Layout->setContentsMargins(0, 0, 0, 0);
+  panel3Layout->addWidget(Memo1);
+
+  OpenDialog = new QFileDialog(this);
+  OpenDialog->setObjectName("OpenDialog");
+
+  setTabOrder(AddBtn, ListBtn);
+  setTabOrder(ListBtn, ExtractBtn);
+  setTabOrder(ExtractBtn, FileBox);
+  setTabOrder(FileBox, DelBtn);
+  setTabOrder(DelBtn, ZielVerz);
+  setTabOrder(ZielVerz, ZielBtn);
+  setTabOrder(ZielBtn, Memo1);
+
+  connect(AddBtn, &QPushButton::clicked, this, &TForm1::AddBtnClick);
+  connect(ListBtn, &QPushButton::clicked, this, &TForm1::ListBtnClick);
+  connect(ExtractBtn, &QPushButton::clicked, this, &TForm1::ExtractBtnClick);
+  connect(DelBtn, &QPushButton::clicked, this, &TForm1::DelBtnClick);
+  connect(ZielBtn, &QPushButton::clicked, this, &TForm1::ZielBtnClick);
+
+  EnableListButtons(false);
+  platform::SetMessagePumpHook(&ProcessPendingEvents);
+  FormCreate();
+}
+
+TForm1::~TForm1() {
+  platform::SetMessagePumpHook(nullptr);
+}
+
+void TForm1::FormCreate() {
+  ZielVerz->setText(QDir::toNativeSeparators(QDir::currentPath()));
+}
+
+void TForm1::AddBtnClick() {
+  OpenDialog->setWindowTitle(QString::fromUtf8("ZIP-Datei auswählen"));
+  // Qt takes the pattern from the parentheses; the dialog's filter matches it in any letter
+  // case, so *.ZIP shows a.zip, b.ZIP and c.Zip alike.
+  OpenDialog->setNameFilter("ZIP Files (*.ZIP)");
+  OpenDialog->setFilter(OpenDialog->filter() & ~QDir::CaseSensitive);
+  // Existing files only, several at once. Qt's own dialog on every platform, so that the filter
+  // behaves the same everywhere.
+  OpenDialog->setFileMode(QFileDialog::ExistingFiles);
+  OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
+  OpenDialog->setOption(QFileDialog::DontUseNativeDialog, true);
+
+  const QStringList chosen = RunFileDialog(*OpenDialog);
+  if (!chosen.isEmpty()) {
+    for (const QString& file : chosen)
+      FileBox->addItem(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()));
+    FileBox->setCurrentRow(0);
+    // As the system's own dialog does, confirming leaves the current directory in the folder of
+    // the chosen files; a relative target then refers to it.
+    QDir::setCurrent(QFileInfo(chosen.first()).absolutePath());
+  }
+  Memo1->clear();
+  if (FileBox->count() > 0) EnableListButtons(true);
+}
+
+void TForm1::ListBtnClick() {
+  const int index = SelectedIndex();
+  if (index < 0) {
+    ShowMessage(QString::fromUtf8(NoFilesSelectedMessage));
+    return;
+  }
+  Memo1->clear();
+  MemoLines log(*Memo1);
+  try {
+    ListArchive(ToEnginePath(FileBox->item(index)->text()), log, false);
+  } catch (const std::exception& error) {
+    // A time stamp that does not convert (StampConversionError); the lines before it stay.
+    ShowErrorBox(QString::fromUtf8(error.what()));
+  }
+}
+
+void TForm1::ExtractBtnClick() {
+  if (FileBox->count() == 0) {
+    ShowMessage(QString::fromUtf8(NoFilesSelectedMessage));
+    return;
+  }
+  // ZielBtn, ZielVerz and FileBox stay usable during the run; the engine's pump serves them.
+  AddBtn->setEnabled(false);
+  EnableListButtons(false);
+  Memo1->clear();
+
+  MemoLines log(*Memo1);
+  const ExtractRunSource source{
+      FileBox->count(),
+      [this](int i) {
+        const QListWidgetItem* item = FileBox->item(i);
+        return item ? ToEnginePath(item->text()) : std::string();
+      },
+      [this] { return ToEnginePath(ZielVerz->text()); },
+      [this](int i) { FileBox->setCurrentRow(i); },  // shows which archive is being worked on
+  };
+  bool finished = true;
+  QString failure;
+  {
+    BusyCursor busy;
+    try {
+      ExtractArchiveList(source, log);
+    } catch (const std::exception& error) {
+      finished = false;
+      failure = QString::fromUtf8(error.what());
+    }
+  }
+  // An unexpected failure (out of memory) keeps the list, so that the run can be repeated.
+  if (finished) FileBox->clear();
+  AddBtn->setEnabled(true);
+  if (FileBox->count() > 0) EnableListButtons(true);
+  if (!finished) ShowErrorBox(failure);
+}
+
+void TForm1::DelBtnClick() {
+  const int index = SelectedIndex();
+  if (index >= 0) delete FileBox->takeItem(index);
+  if (FileBox->count() > 0) {
+    FileBox->setCurrentRow(0);
+    return;
+  }
+  EnableListButtons(false);
+}
+
+void TForm1::ZielBtnClick() {
+  if (!Form3) return;
+  RunModal(*Form3);
+  // However the chooser was closed, its current directory becomes the target.
+  ZielVerz->setText(Form3->CurrentDirectory());
+}
+
+int TForm1::SelectedIndex() const {
+  const QList<QListWidgetItem*> selected = FileBox->selectedItems();
+  return selected.isEmpty() ? -1 : FileBox->row(selected.first());
+}
+
+void TForm1::EnableListButtons(bool enabled) {
+  DelBtn->setEnabled(enabled);
+  ListBtn->setEnabled(enabled);
+  ExtractBtn->setEnabled(enabled);
+}
+
+void TForm1::ShowMessage(const QString& text) {
+  RunMessageBox(QMessageBox::NoIcon, text);
+}
+
+void TForm1::ShowErrorBox(const QString& message) {
+  RunMessageBox(QMessageBox::Critical, message);
+}
+
+void TForm1::RunMessageBox(QMessageBox::Icon icon, const QString& text) {
+  // Without a parent the box is centred on the screen. Its one button is a plain "OK": Qt's
+  // standard button would carry an icon of its own.
+  QMessageBox box(icon, QString::fromUtf8(ApplicationTitle), text);
+  QPushButton* ok = box.addButton("OK", QMessageBox::AcceptRole);
+  box.setDefaultButton(ok);
+  box.setEscapeButton(ok);
+  RunModal(box);
+}
