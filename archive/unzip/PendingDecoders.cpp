@@ -11,6 +11,3 @@ ResultCode UnreduceEntry(StreamState&, std::uint16_t) {
 ResultCode ExplodeEntry(StreamState&) {
   return ResultNotSupported;
 }
-ResultCode InflateEntry(StreamState&) {
-  return ResultNotSupported;
-}
