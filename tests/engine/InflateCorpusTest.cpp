@@ -3,6 +3,8 @@
 // code and without touching memory outside the decoder's buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -132,8 +134,10 @@ TEST(InflateDamaged, TruncatedAndFlippedEntriesEndWithAResult) {
   };
   const std::vector<CorpusEntry> entries = DirectoryRows();
   std::mt19937 random(1951);
-  for (const auto& [archive, name] : picks) {
-    SCOPED_TRACE(std::string(archive) + " " + name);
+  for (const auto& pick : picks) {
+    const std::string archive = pick.first;
+    const std::string name = pick.second;
+    SCOPED_TRACE(archive + " " + name);
     const auto entry = std::find_if(entries.begin(), entries.end(), [&](const CorpusEntry& e) {
       return e.archive == archive && e.name == name;
     });
