@@ -68,8 +68,8 @@ TableResult BuildDecodeTable(std::span<const std::uint16_t> lengths, std::uint16
   table = nullptr;
   const std::size_t count = lengths.size();
 
-  // Tables never reach past the length of the end-of-block code, so that the decoder of a
-  // literal/length alphabet finds that symbol after few lookups.
+  // Sub-tables of a literal/length alphabet reach no deeper than the end-of-block code's length,
+  // which keeps the bits a lookup asks for close to that code's own when a block ends.
   const int cap = count > 256 ? lengths[256] : MaxCodeLength;
 
   std::int32_t perLength[MaxCodeLength + 1] = {};
