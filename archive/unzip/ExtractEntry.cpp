@@ -235,7 +235,7 @@ ResultCode DecodeEntryData(StreamState& state, std::uint16_t method) {
 
 ResultCode CopyStored(StreamState& state) {
   while (state.BytesRead < state.CompressedSize) {
-    const std::int32_t remaining = state.CompressedSize - state.BytesRead;
+    const auto remaining = static_cast<std::int32_t>(state.CompressedSize - state.BytesRead);
     const std::int32_t chunk =
         remaining < static_cast<std::int32_t>(WindowSize) ? remaining : WindowSize;
     if (platform::ReadFile(state.ArchiveFile, state.Window, chunk) != chunk) {

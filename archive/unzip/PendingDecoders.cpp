@@ -5,6 +5,3 @@
 ResultCode ExplodeEntry(StreamState&) {
   return ResultNotSupported;
 }
-ResultCode InflateEntry(StreamState&) {
-  return ResultNotSupported;
-}

@@ -7,7 +7,7 @@
 void FillInputBuffer(StreamState& state) {
   // Input beyond the entry's data is allowed for two bytes of look-ahead; past that the entry is
   // exhausted and the decoders see the old buffer again.
-  if (state.CompressedSize + 2 < state.BytesRead) {
+  if (static_cast<std::int64_t>(state.CompressedSize) + 2 < state.BytesRead) {
     state.LastValidIndex = InputBlockSize - 1;
     state.InputExhausted = true;
   } else {

@@ -23,7 +23,8 @@ struct StreamState {
   bool InputExhausted;                       // set when the entry's input has run out
   std::int32_t CompressedSize;               // from the local header, or UnknownSize
   std::int32_t UncompressedSize;             // from the local header, or UnknownSize
-  std::int32_t BytesRead;  // bytes read from ArchiveFile for this entry, pretended ones included
+  std::int64_t BytesRead;  // bytes read for this entry, pretended ones included; 64 bits, so
+                           // that the size rule holds up to the largest sizes
   platform::FileHandle ArchiveFile;  // open read-only, at the entry's data when decoding starts
 
   // Bit input: bit 0 of BitBuffer is the next bit of the stream

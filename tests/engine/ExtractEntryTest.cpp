@@ -100,7 +100,7 @@ TEST_F(ExtractEntryTest, DataDescriptorsWithAndWithoutSignature) {
 
 TEST_F(ExtractEntryTest, DeferredSizesOfOtherMethodsBecomeTheMarker) {
   // A deflated entry whose data is one fixed block holding only the end-of-block code, with the
-  // descriptor behind it: the sizes cannot be known from the header.
+  // descriptor behind it: inflate finds the end itself, and the descriptor is read behind it.
   ZipEntrySpec entry;
   entry.Name = "empty.txt";
   entry.Method = 8;
@@ -108,9 +108,17 @@ TEST_F(ExtractEntryTest, DeferredSizesOfOtherMethodsBecomeTheMarker) {
   entry.Flags = FlagDataDescriptor;
   entry.LocalCompressedSize = 0;
   entry.Trailer = Descriptor::WithSignature;
-  const ResultCode result = Extract(ZipBuilder().Add(entry), Dir / "empty.txt");
-  // Without the inflate decoder the method is still dispatched (and refused there).
-  EXPECT_TRUE(result == ResultOk || result == ResultNotSupported) << result;
+  EXPECT_EQ(Extract(ZipBuilder().Add(entry), Dir / "empty.txt"), ResultOk);
+  EXPECT_EQ(std::filesystem::file_size(Dir / "empty.txt"), 0u);
+}
+
+TEST_F(ExtractEntryTest, LargestDeclaredSizeDoesNotOverflowTheInputRule) {
+  ZipEntrySpec entry;
+  entry.Name = "e";
+  entry.Method = 8;
+  entry.Data = {0x03, 0x00};  // one fixed block holding only the end-of-block code
+  entry.LocalCompressedSize = 0x7FFFFFFF;
+  EXPECT_EQ(Extract(ZipBuilder().Add(entry), Dir / "e"), ResultOk);
 }
 
 TEST_F(ExtractEntryTest, FailuresReturnTheirCodesAndLeaveNothingBehind) {
