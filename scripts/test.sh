@@ -10,3 +10,5 @@ for preset in default asan; do
   scripts/build.sh "$preset"
   ctest --preset "$preset"
 done
+echo "== fuzz (60 s per target)"
+scripts/fuzz.sh 60

@@ -1,0 +1,35 @@
+// What the fuzz targets share: a scratch directory, archives made of one entry around the bytes
+// the fuzzer gives, and a cap on what an extraction may write, so that a decompression bomb
+// fails with a write error instead of filling the disk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+// Bytes all writes of one run may put out together.
+inline constexpr std::int64_t FuzzWriteCap = 1 << 20;
+
+// A directory of the process, removed at exit.
+const std::string& FuzzScratchDirectory();
+
+// Writes the bytes to a file in the scratch directory and returns its path.
+std::string WriteScratchFile(const std::string& name, std::span<const std::uint8_t> bytes);
+
+// An entry's compressed data as a fuzzer gives it: one byte of options, four bytes of
+// uncompressed size, then the data.
+struct FuzzEntryInput {
+  std::uint8_t Options;  // bits 0-1: variant of the method; bit 2: sizes deferred
+  std::uint32_t UncompressedSize;
+  std::span<const std::uint8_t> Data;
+};
+bool SplitEntryInput(std::span<const std::uint8_t> input, FuzzEntryInput& entry);
+
+// Extracts a one-entry archive with the given method and flags around the data through the
+// same path as the program (names-only listing, then the entry extraction driver), with every
+// write capped, and removes what it wrote.
+void ExtractOneEntry(std::uint16_t method, std::uint16_t flags, const FuzzEntryInput& entry);
+
+// Extracts a whole archive file with the write cap, and removes what it wrote.
+void ExtractArchiveCapped(const std::string& archive);

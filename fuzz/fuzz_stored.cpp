@@ -1,0 +1,12 @@
+// Stored entries: the copy of method 0 and the data descriptor behind it. The fuzzer's bytes are an
+// entry's options, uncompressed size and compressed data, extracted through the same path as the
+// program.
+#include <cstdint>
+
+#include "fuzz/FuzzSupport.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzEntryInput entry;
+  if (SplitEntryInput({data, size}, entry)) ExtractOneEntry(0, 0, entry);
+  return 0;
+}

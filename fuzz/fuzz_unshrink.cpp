@@ -1,0 +1,11 @@
+// Shrunk entries (method 1). The fuzzer's bytes are an entry's options, uncompressed
+// size and compressed data, extracted through the same path as the program.
+#include <cstdint>
+
+#include "fuzz/FuzzSupport.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzEntryInput entry;
+  if (SplitEntryInput({data, size}, entry)) ExtractOneEntry(1, 0, entry);
+  return 0;
+}

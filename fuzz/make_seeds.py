@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Fills fuzz/corpus/ with seeds taken from the project's test archives.
+
+Usage: make_seeds.py TOOLDATA   (the folder the test suite's make_tool_archives.py made)
+
+Whole archives of at most 64 KB (corpus/archives) seed the directory, listing and archive
+targets. Every entry of
+at most 64 KB of compressed data seeds the target of its method, as the decoder targets read
+their input: one byte of options, four bytes of uncompressed size, the compressed data.
+"""
+import hashlib
+import os
+import struct
+import sys
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus")
+TESTDATA = os.path.join(HERE, "..", "tests", "data")
+LIMIT = 64 * 1024
+METHOD_TARGETS = {0: "stored", 1: "unshrink", 2: "unreduce", 3: "unreduce", 4: "unreduce",
+                  5: "unreduce", 6: "explode", 8: "inflate"}
+
+
+def save(target, data):
+    folder = os.path.join(CORPUS, target)
+    os.makedirs(folder, exist_ok=True)
+    name = hashlib.sha1(data).hexdigest()
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def entry_seeds(path):
+    raw = open(path, "rb").read()
+    try:
+        infos = zipfile.ZipFile(path).infolist()
+    except zipfile.BadZipFile:
+        return
+    for info in infos:
+        target = METHOD_TARGETS.get(info.compress_type)
+        if target is None or info.flag_bits & 1 or info.compress_size > LIMIT:
+            continue
+        name_len, extra_len = struct.unpack_from("<HH", raw, info.header_offset + 26)
+        start = info.header_offset + 30 + name_len + extra_len
+        data = raw[start:start + info.compress_size]
+        if info.compress_type == 6:
+            options = (info.flag_bits >> 1) & 3
+        elif 2 <= info.compress_type <= 5:
+            options = info.compress_type - 2
+        else:
+            options = 0
+        save(target, bytes([options]) + struct.pack("<I", info.file_size) + data)
+
+
+def main():
+    archives = []
+    for root in [TESTDATA, os.path.join(sys.argv[1], "archives")]:
+        for folder, _dirs, files in os.walk(root):
+            archives += [os.path.join(folder, f) for f in sorted(files) if ".zip" in f.lower()]
+    for path in archives:
+        if os.path.getsize(path) <= LIMIT:
+            data = open(path, "rb").read()
+            save("archives", data)
+        entry_seeds(path)
+
+
+main()

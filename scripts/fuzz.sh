@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (the fuzz preset: clang, AddressSanitizer, UBSan) and runs each
+# for SECONDS (default 60) on a working copy of its seed corpus. Crashes, leaks, timeouts and
+# out-of-memory inputs are kept as files in fuzz/findings/TARGET/; once fixed they belong in
+# fuzz/regressions/TARGET/, which CTest replays. Exits 1 when any target found something.
+# Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+shift || true
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=(directory listing archive stored inflate explode unshrink unreduce)
+fi
+
+scripts/install-deps.sh
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+
+mkdir -p build/fuzz-logs
+status=0
+for target in "${targets[@]}"; do
+  case $target in
+    directory | listing | archive) seeds=archives ;;
+    *) seeds=$target ;;
+  esac
+  work=build/fuzz-corpus/$target
+  findings=fuzz/findings/$target
+  log=build/fuzz-logs/$target.log
+  mkdir -p "$work" "$findings"
+  if build/fuzz/fuzz/fuzz_"$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 \
+      -dict=fuzz/zip.dict -artifact_prefix="$findings/" -print_final_stats=1 \
+      "$work" fuzz/corpus/"$seeds" fuzz/regressions/"$target" >"$log" 2>&1; then
+    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
+    cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 || true)
+    echo "fuzz_$target: ${seconds}s, ${runs:-?} runs, ${cov:-cov: ?}, corpus $(ls "$work" | wc -l), no finding"
+  else
+    status=1
+    echo "fuzz_$target: FINDING, see $log and $findings/"
+    grep -E 'ERROR|SUMMARY|Test unit written' "$log" | head -5 || true
+  fi
+done
+exit $status
