@@ -210,7 +210,14 @@ void TForm3Test::mountPointBox_followsListAndReturnsToLastDirectory() {
   QComboBox& box = *Chooser->DriveComboBox1;
   QCOMPARE(box.itemText(0), QString("/"));
   Chooser->DirectoryListBox1->SetDirectory(InDir("alpha"));
-  const QString ownMount = QStorageInfo(InDir("alpha")).rootPath();
+  // The mount point the box shows is the longest of its entries that holds the directory (the
+  // system's own answer may be empty, as inside a chroot).
+  QString ownMount;
+  for (int i = 0; i < box.count(); ++i) {
+    const QString point = box.itemText(i);
+    const QString prefix = point.endsWith('/') ? point : point + '/';
+    if (InDir("alpha").startsWith(prefix) && point.size() > ownMount.size()) ownMount = point;
+  }
   QCOMPARE(box.currentText(), ownMount);
 
   // Choosing the mount point the list is on keeps the list where it is.
@@ -218,7 +225,7 @@ void TForm3Test::mountPointBox_followsListAndReturnsToLastDirectory() {
   QCOMPARE(Chooser->CurrentDirectory(), InDir("alpha"));
 
   // Another mount point on which the list has not been yet goes to its root.
-  const QString startMount = QStorageInfo(QDir::currentPath()).rootPath();
+  const QString startMount = QStorageInfo(QDir::currentPath()).rootPath();  // may be empty too
   int other = -1;
   for (int i = 0; i < box.count() && other < 0; ++i)
     if (box.itemText(i) != ownMount && box.itemText(i) != startMount) other = i;
