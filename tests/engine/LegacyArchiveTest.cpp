@@ -21,9 +21,8 @@ namespace {
 
 const std::string LegacyData = std::string(KAV_TEST_DATA) + "/legacy";
 
-// Methods whose decoders exist. Method 6 (imploded) is left out until the explode decoder is
-// written: add it here to turn its archives on.
-const std::set<int> DecodedMethods = {0, 1, 2, 3, 4, 5};
+// Methods of the archives in the manifest: every one of them is decoded.
+const std::set<int> DecodedMethods = {0, 1, 2, 3, 4, 5, 6};
 
 struct ManifestEntry {
   std::string Name;
