@@ -124,6 +124,16 @@ Bytes ReducedAbc() {
   return data;
 }
 
+// "abc" imploded with two trees: packed length and distance tables of 64 codes of 6 bits, then
+// three literals of a flag bit 1 and 8 plain bits.
+Bytes ImplodedAbc() {
+  Bytes data = {3, 0xF5, 0xF5, 0xF5, 0xF5, 3, 0xF5, 0xF5, 0xF5, 0xF5};
+  const Bytes items =
+      BitWriter().Bits(1, 1).Bits('a', 8).Bits(1, 1).Bits('b', 8).Bits(1, 1).Bits('c', 8).Finish();
+  data.insert(data.end(), items.begin(), items.end());
+  return data;
+}
+
 struct DescriptorCase {
   const char* Description;
   std::uint16_t Method;
@@ -140,8 +150,8 @@ class LegacyDescriptorTest : public testing::TestWithParam<DescriptorCase> {};
 
 // Entries with a data descriptor. With their sizes in the local header the decoders leave the
 // input just behind the data, where the descriptor's CRC is read. With the sizes left to the
-// descriptor, the shrunk decoder has no bit budget and refuses the entry, and the reduced one
-// decodes until the archive ends; neither leaves a file behind.
+// descriptor, the shrunk decoder has no bit budget and refuses the entry, and the reduced and
+// imploded ones decode until the archive ends; none leaves a file behind.
 TEST_P(LegacyDescriptorTest, ExtractsOrFailsAsTheSizesAllow) {
   const DescriptorCase& c = GetParam();
   const Bytes content = ToBytes("abc");
@@ -175,8 +185,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         DescriptorCase{"shrunk, sizes given", 1, ShrunkAbc(), false, ResultOk},
         DescriptorCase{"reduced, sizes given", 2, ReducedAbc(), false, ResultOk},
+        DescriptorCase{"imploded, sizes given", 6, ImplodedAbc(), false, ResultOk},
         DescriptorCase{"shrunk, sizes deferred", 1, ShrunkAbc(), true, ResultNotSupported},
-        DescriptorCase{"reduced, sizes deferred", 5, ReducedAbc(), true, ResultReadError}),
+        DescriptorCase{"reduced, sizes deferred", 5, ReducedAbc(), true, ResultReadError},
+        DescriptorCase{"imploded, sizes deferred", 6, ImplodedAbc(), true, ResultReadError}),
     [](const testing::TestParamInfo<DescriptorCase>& info) {
       std::string name;
       bool upper = true;
