@@ -44,29 +44,104 @@ ResultCode ReadTree(StreamState& state, std::span<std::uint16_t> lengths, std::u
              : ResultFormatError;
 }
 
-// Looks one tree code up and drops its bits; null for a pattern of no symbol. The codes are
-// sent bit-inverted, so each level is indexed with the complemented input bits.
-inline const DecodeEntry* DecodeTreeCode(StreamState& state, const DecodeEntry* table,
-                                         std::int32_t bits) {
-  NeedBits(state, static_cast<std::uint8_t>(bits));
-  const DecodeEntry* cell = table + (~state.BitBuffer & MaskBits[bits]);
-  while (cell->operation > OpLiteral) {
-    if (cell->operation == OpInvalid) return nullptr;
-    DumpBits(state, cell->bitCount);
-    const std::uint8_t width = static_cast<std::uint8_t>(cell->operation - OpLinkBase);
-    NeedBits(state, width);
-    cell = cell->link + (~state.BitBuffer & MaskBits[width]);
+// The bit input of the item loop, held in locals: the window is written through a byte
+// pointer, which may alias anything in memory, and would otherwise force the stream state's
+// fields to be reloaded after every store. It reads the stream as NeedBits does, refilling
+// InputBuffer exactly when NeedBits would (when a wanted bit lies beyond the buffer's valid
+// bytes), but within the buffer it takes up to 8 bytes ahead at once. The bits above Count are
+// either zero or the low bits of the byte at Index, which the next load ORs in again unchanged.
+struct ItemInput {
+  std::uint64_t Bits;   // bit accumulator; the next bit of the stream is bit 0
+  std::uint32_t Count;  // valid bits in Bits
+  std::int32_t Index;   // next byte of InputBuffer to take
+  std::int32_t Last;    // last valid byte of InputBuffer
+  bool Exhausted;       // InputExhausted as the last refill left it
+};
+
+// The 8 bytes at p as a little-endian value; compilers make this one load.
+inline std::uint64_t LoadLittle64(const std::uint8_t* p) {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i)
+    value = value << 8 | p[i];
+  return value;
+}
+
+// Takes bytes one at a time until n bits are held, refilling InputBuffer when it is used up.
+// Takes and returns the input by value, so that the loop's copy never has its address taken.
+[[gnu::noinline]] ItemInput TakeBytesSlowly(StreamState& state, ItemInput in, std::uint32_t n) {
+  while (in.Count < n) {
+    if (in.Index > in.Last) {
+      FillInputBuffer(state);
+      in.Index = state.InputIndex;
+      in.Last = state.LastValidIndex;
+      in.Exhausted = state.InputExhausted;
+    }
+    in.Bits |= static_cast<std::uint64_t>(state.InputBuffer[in.Index++]) << in.Count;
+    in.Count += 8;
   }
-  DumpBits(state, cell->bitCount);
-  return cell;
+  return in;
+}
+
+// The helpers of the loop are forced inline: called from several places in it, they would
+// otherwise be left as calls that take the loop's bit input by address and keep it in memory.
+
+// Makes at least n bits (at most 16) available.
+[[gnu::always_inline]] inline void Need(StreamState& state, ItemInput& in, std::uint32_t n) {
+  if (in.Count >= n) return;
+  if (in.Index + 8 <= in.Last + 1) {
+    in.Bits |= LoadLittle64(state.InputBuffer + in.Index) << in.Count;
+    const std::uint32_t taken = (63 - in.Count) >> 3;
+    in.Index += static_cast<std::int32_t>(taken);
+    in.Count += taken * 8;
+  } else {
+    in = TakeBytesSlowly(state, in, n);
+  }
+}
+
+[[gnu::always_inline]] inline void Drop(ItemInput& in, std::uint32_t n) {
+  in.Bits >>= n;
+  in.Count -= n;
 }
 
 // Reads an n-bit plain field of the stream.
-inline std::uint32_t TakeBits(StreamState& state, std::uint8_t n) {
-  NeedBits(state, n);
-  const std::uint32_t field = state.BitBuffer & MaskBits[n];
-  DumpBits(state, n);
+[[gnu::always_inline]] inline std::uint32_t Take(StreamState& state, ItemInput& in,
+                                                 std::uint32_t n) {
+  Need(state, in, n);
+  const auto field = static_cast<std::uint32_t>(in.Bits) & ((1u << n) - 1);
+  Drop(in, n);
   return field;
+}
+
+// Hands the bit input back to the stream state, standing just behind the last bit consumed:
+// whole bytes taken ahead from the current buffer go back to it, so that at most the bits that
+// NeedBits could have held remain, and the bits above them are cleared.
+ResultCode LeaveItems(StreamState& state, ItemInput in, ResultCode result) {
+  std::uint32_t back = in.Count / 8;
+  if (back > static_cast<std::uint32_t>(in.Index)) back = static_cast<std::uint32_t>(in.Index);
+  in.Index -= static_cast<std::int32_t>(back);
+  in.Count -= back * 8;
+  state.InputIndex = static_cast<std::int16_t>(in.Index);
+  state.BitBuffer = static_cast<std::uint32_t>(in.Bits & ((std::uint64_t{1} << in.Count) - 1));
+  state.BitCount = static_cast<std::uint8_t>(in.Count);
+  return result;
+}
+
+// Looks one tree code up and drops its bits; null for a pattern of no symbol. The codes are
+// sent bit-inverted, so each level is indexed with the complemented input bits.
+[[gnu::always_inline]] inline const DecodeEntry* Lookup(StreamState& state, ItemInput& in,
+                                                        const DecodeEntry* table,
+                                                        std::uint32_t bits) {
+  Need(state, in, bits);
+  const DecodeEntry* cell = table + (~static_cast<std::uint32_t>(in.Bits) & ((1u << bits) - 1));
+  while (cell->operation > OpLiteral) {
+    if (cell->operation == OpInvalid) return nullptr;
+    Drop(in, cell->bitCount);
+    const std::uint32_t width = cell->operation - OpLinkBase;
+    Need(state, in, width);
+    cell = cell->link + (~static_cast<std::uint32_t>(in.Bits) & ((1u << width) - 1));
+  }
+  Drop(in, cell->bitCount);
+  return cell;
 }
 
 }  // namespace
@@ -130,8 +205,7 @@ ResultCode ExplodeLoop(StreamState& state, [[maybe_unused]] const DecodeEntry* l
                        [[maybe_unused]] std::int32_t literalBits, std::int32_t lengthBits,
                        std::int32_t distanceBits) {
   // The packed tables were read bytewise: the items start on a byte boundary.
-  state.BitBuffer = 0;
-  state.BitCount = 0;
+  ItemInput in{0, 0, state.InputIndex, state.LastValidIndex, state.InputExhausted};
   std::uint8_t* const window = state.Window;
   std::uint32_t w = 0;    // next write position in window
   bool firstPass = true;  // window not yet written out in full: positions from w on are zero
@@ -146,29 +220,33 @@ ResultCode ExplodeLoop(StreamState& state, [[maybe_unused]] const DecodeEntry* l
     return FlushWindow(state, WindowSize);
   };
 
-  while (remaining > 0 && !state.InputExhausted) {
-    if (TakeBits(state, 1)) {
+  // On a failure the bytes decoded since the last flush are not written: the driver removes
+  // the output anyway.
+  while (remaining > 0 && !in.Exhausted) {
+    if (Take(state, in, 1)) {
       --remaining;
       if constexpr (LiteralTree) {
-        const DecodeEntry* cell = DecodeTreeCode(state, literals, literalBits);
-        if (!cell) return ResultFormatError;
+        const DecodeEntry* cell =
+            Lookup(state, in, literals, static_cast<std::uint32_t>(literalBits));
+        if (!cell) return LeaveItems(state, in, ResultFormatError);
         window[w] = static_cast<std::uint8_t>(cell->value);
       } else {
-        window[w] = static_cast<std::uint8_t>(TakeBits(state, 8));
+        window[w] = static_cast<std::uint8_t>(Take(state, in, 8));
       }
-      if (!advance(1)) return ResultWriteError;
+      if (!advance(1)) return LeaveItems(state, in, ResultWriteError);
       continue;
     }
 
     // A match: the distance's plain low bits and its code, then the length code.
-    const std::uint32_t low = TakeBits(state, LowDistanceBits);
-    const DecodeEntry* cell = DecodeTreeCode(state, distances, distanceBits);
-    if (!cell) return ResultFormatError;
+    const std::uint32_t low = Take(state, in, LowDistanceBits);
+    const DecodeEntry* cell =
+        Lookup(state, in, distances, static_cast<std::uint32_t>(distanceBits));
+    if (!cell) return LeaveItems(state, in, ResultFormatError);
     std::uint32_t from = (w - low - cell->value) & 0xFFFF;  // 16-bit, reduced below
-    cell = DecodeTreeCode(state, lengths, lengthBits);
-    if (!cell) return ResultFormatError;
+    cell = Lookup(state, in, lengths, static_cast<std::uint32_t>(lengthBits));
+    if (!cell) return LeaveItems(state, in, ResultFormatError);
     std::uint32_t n = cell->value;
-    if (cell->operation != 0) n += TakeBits(state, Implode::ExtraLengthBits);
+    if (cell->operation != 0) n += Take(state, in, Implode::ExtraLengthBits);
     // Written whole even when it runs past the expected size; the loop then ends.
     remaining -= static_cast<std::int32_t>(n);
 
@@ -194,12 +272,12 @@ ResultCode ExplodeLoop(StreamState& state, [[maybe_unused]] const DecodeEntry* l
           window[w + i] = window[from + i];
       }
       from += piece;
-      if (!advance(piece)) return ResultWriteError;
+      if (!advance(piece)) return LeaveItems(state, in, ResultWriteError);
     }
   }
 
-  if (!FlushWindow(state, w)) return ResultWriteError;
-  return state.InputExhausted ? ResultReadError : ResultOk;
+  if (!FlushWindow(state, w)) return LeaveItems(state, in, ResultWriteError);
+  return LeaveItems(state, in, in.Exhausted ? ResultReadError : ResultOk);
 }
 
 template ResultCode ExplodeLoop<true, Implode::LowDistanceBits8K>(StreamState&, const DecodeEntry*,
