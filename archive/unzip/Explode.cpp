@@ -16,6 +16,7 @@
 // zeros. On return the bit input stands just behind the last bit consumed.
 #include "archive/unzip/Explode.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -204,6 +205,7 @@ ResultCode ExplodeLoop(StreamState& state, [[maybe_unused]] const DecodeEntry* l
                        const DecodeEntry* lengths, const DecodeEntry* distances,
                        [[maybe_unused]] std::int32_t literalBits, std::int32_t lengthBits,
                        std::int32_t distanceBits) {
+  assert(lengths && distances && (literals || !LiteralTree));
   // The packed tables were read bytewise: the items start on a byte boundary.
   ItemInput in{0, 0, state.InputIndex, state.LastValidIndex, state.InputExhausted};
   std::uint8_t* const window = state.Window;

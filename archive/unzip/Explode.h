@@ -68,8 +68,9 @@ ResultCode ReadPackedLengths(StreamState& state, std::span<std::uint16_t> length
 // Decodes items into Window until UncompressedSize bytes are written or the input runs out, and
 // writes the window out through FlushWindow. LiteralTree says whether literals are coded with
 // the literal tree or sent as 8 plain bits; LowDistanceBits is 7 for the 8 KB and 6 for the 4 KB
-// dictionary. Each table comes with the first-level width that its build left; literals and
-// literalBits are not used without a literal tree. Defined for the four variants.
+// dictionary. Each table is the tree of a complete code, with the first-level width that its
+// build left; literals and literalBits are not used without a literal tree. On return the bit
+// input stands just behind the last bit consumed. Defined for the four variants.
 template <bool LiteralTree, std::uint8_t LowDistanceBits>
 ResultCode ExplodeLoop(StreamState& state, const DecodeEntry* literals, const DecodeEntry* lengths,
                        const DecodeEntry* distances, std::int32_t literalBits,
