@@ -166,6 +166,21 @@ TEST_F(ExtractEntryTest, FailuresReturnTheirCodesAndLeaveNothingBehind) {
   }
 }
 
+// Every method that SupportedMethods names reaches a decoder through the dispatch, and every
+// other one is refused there too: methods 0 to 6 and 8.
+TEST(MethodDispatch, AgreesWithSupportedMethods) {
+  for (std::uint16_t method = 0; method <= 9; ++method) {
+    SCOPED_TRACE(method);
+    const bool supported = method != 7 && method != 9;
+    EXPECT_EQ((SupportedMethods() >> method & 1) != 0, supported);
+    DecoderInput input;
+    input.Data = Bytes(64, 0);
+    const DecoderOutcome outcome =
+        RunDecoder(input, [method](StreamState& state) { return DecodeEntryData(state, method); });
+    EXPECT_EQ(outcome.Result == ResultNotSupported, !supported) << outcome.Result;
+  }
+}
+
 TEST_F(ExtractEntryTest, EncryptedToolArchiveIsRefused) {
   const std::string archive = std::string(KAV_TOOL_DATA) + "/archives/infozip-encrypted.zip";
   EXPECT_EQ(ExtractEntry(archive, Dir / "small.txt", 0, 0), ResultEncrypted);

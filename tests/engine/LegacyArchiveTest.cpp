@@ -21,9 +21,8 @@ namespace {
 
 const std::string LegacyData = std::string(KAV_TEST_DATA) + "/legacy";
 
-// Methods whose decoders exist. Method 6 (imploded) is left out until the explode decoder is
-// written: add it here to turn its archives on.
-const std::set<int> DecodedMethods = {0, 1, 2, 3, 4, 5};
+// Methods of the archives in the manifest: every one of them is decoded.
+const std::set<int> DecodedMethods = {0, 1, 2, 3, 4, 5, 6};
 
 struct ManifestEntry {
   std::string Name;
@@ -125,6 +124,16 @@ Bytes ReducedAbc() {
   return data;
 }
 
+// "abc" imploded with two trees: packed length and distance tables of 64 codes of 6 bits, then
+// three literals of a flag bit 1 and 8 plain bits.
+Bytes ImplodedAbc() {
+  Bytes data = {3, 0xF5, 0xF5, 0xF5, 0xF5, 3, 0xF5, 0xF5, 0xF5, 0xF5};
+  const Bytes items =
+      BitWriter().Bits(1, 1).Bits('a', 8).Bits(1, 1).Bits('b', 8).Bits(1, 1).Bits('c', 8).Finish();
+  data.insert(data.end(), items.begin(), items.end());
+  return data;
+}
+
 struct DescriptorCase {
   const char* Description;
   std::uint16_t Method;
@@ -141,8 +150,8 @@ class LegacyDescriptorTest : public testing::TestWithParam<DescriptorCase> {};
 
 // Entries with a data descriptor. With their sizes in the local header the decoders leave the
 // input just behind the data, where the descriptor's CRC is read. With the sizes left to the
-// descriptor, the shrunk decoder has no bit budget and refuses the entry, and the reduced one
-// decodes until the archive ends; neither leaves a file behind.
+// descriptor, the shrunk decoder has no bit budget and refuses the entry, and the reduced and
+// imploded ones decode until the archive ends; none leaves a file behind.
 TEST_P(LegacyDescriptorTest, ExtractsOrFailsAsTheSizesAllow) {
   const DescriptorCase& c = GetParam();
   const Bytes content = ToBytes("abc");
@@ -176,8 +185,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         DescriptorCase{"shrunk, sizes given", 1, ShrunkAbc(), false, ResultOk},
         DescriptorCase{"reduced, sizes given", 2, ReducedAbc(), false, ResultOk},
+        DescriptorCase{"imploded, sizes given", 6, ImplodedAbc(), false, ResultOk},
         DescriptorCase{"shrunk, sizes deferred", 1, ShrunkAbc(), true, ResultNotSupported},
-        DescriptorCase{"reduced, sizes deferred", 5, ReducedAbc(), true, ResultReadError}),
+        DescriptorCase{"reduced, sizes deferred", 5, ReducedAbc(), true, ResultReadError},
+        DescriptorCase{"imploded, sizes deferred", 6, ImplodedAbc(), true, ResultReadError}),
     [](const testing::TestParamInfo<DescriptorCase>& info) {
       std::string name;
       bool upper = true;

@@ -1,5 +1,5 @@
-// Damaged input for the shrunk and reduced decoders: archives that end early, compressed sizes
-// that are too small, flipped bits and random bytes must end with one of the decoder's result
+// Damaged input for the shrunk, reduced and imploded decoders: archives that end early, compressed
+// sizes that are too small, flipped bits and random bytes must end with one of the decoder's result
 // codes, never with a crash, a hang or an access outside a buffer (run under the asan preset).
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@ const std::string LegacyData = std::string(KAV_TEST_DATA) + "/legacy/";
 // An entry's compressed data as it lies in its archive, and what it decodes to.
 struct RawEntry {
   std::uint16_t Method = 0;
+  std::uint16_t Flags = 0;  // the imploded variant
   Bytes Data;
   Bytes Content;
 };
@@ -31,13 +32,15 @@ std::uint16_t U16At(const Bytes& bytes, std::size_t at) {
   return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
 }
 
-DecoderOutcome Decode(std::uint16_t method, const Bytes& data, std::int32_t compressedSize,
-                      std::int32_t uncompressedSize, const Bytes& trailing = {}) {
+DecoderOutcome Decode(std::uint16_t method, std::uint16_t flags, const Bytes& data,
+                      std::int32_t compressedSize, std::int32_t uncompressedSize,
+                      const Bytes& trailing = {}) {
   DecoderInput input;
   input.Data = data;
   input.Trailing = trailing;
   input.CompressedSize = compressedSize;
   input.UncompressedSize = uncompressedSize;
+  input.EntryFlags = flags;
   return RunDecoder(input, [method](StreamState& state) { return DecodeEntryData(state, method); });
 }
 
@@ -57,9 +60,13 @@ RawEntry LoadRawEntry(const std::string& archive, const std::string& name) {
   const std::size_t data = header + 30 + U16At(file, header + 26) + U16At(file, header + 28);
   RawEntry entry;
   entry.Method = cursor.Method;
+  entry.Flags = cursor.Flags;
   entry.Data.assign(file.begin() + data, file.begin() + data + cursor.PackedSize);
-  const DecoderOutcome intact =
-      Decode(entry.Method, entry.Data, -1, static_cast<std::int32_t>(cursor.UnpackedSize));
+  // With the rest of the archive behind it, as a decoder finds it: an imploded entry's last
+  // lookup may look a byte or two beyond its data.
+  const Bytes rest(file.begin() + data + cursor.PackedSize, file.end());
+  const DecoderOutcome intact = Decode(entry.Method, entry.Flags, entry.Data, -1,
+                                       static_cast<std::int32_t>(cursor.UnpackedSize), rest);
   EXPECT_EQ(intact.Result, ResultOk);
   EXPECT_EQ(intact.Crc, cursor.Crc);
   entry.Content = intact.Output;
@@ -70,10 +77,23 @@ bool IsPrefix(const Bytes& part, const Bytes& whole) {
   return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
-// A back-reference may run past the expected size by at most 385 - 1 bytes.
+// A back-reference may run past the expected size by at most 385 - 1 bytes (reduced) or
+// 321 - 1 bytes (imploded).
 constexpr std::size_t MaxOverrun = 384;
 
+constexpr std::uint16_t Imploded = 6;
+
+// Bytes of the packed code-length tables at the start of imploded data: per table, a count
+// byte and one byte per run.
+std::size_t ImplodeTablesSize(const Bytes& data, std::uint16_t flags) {
+  std::size_t at = 0;
+  for (int table = (flags & FlagImplodeLiteralTree) ? 3 : 2; table > 0 && at < data.size(); --table)
+    at += 2u + data[at];
+  return at;
+}
+
 struct Source {
+  const char* Name;
   const char* Archive;
   const char* Entry;
 };
@@ -83,11 +103,15 @@ void PrintTo(const Source& source, std::ostream* out) {
 }
 
 const Source Sources[] = {
-    {"adamhathcock_sharpcompress/Zip.shrink.zip", "TECT.TXT"},   // method 1
-    {"adamhathcock_sharpcompress/Zip.reduce1.zip", "TEST.EXE"},  // method 2
-    {"adamhathcock_sharpcompress/Zip.reduce2.zip", "TEST.EXE"},  // method 3
-    {"adamhathcock_sharpcompress/Zip.reduce3.zip", "TEST.EXE"},  // method 4
-    {"adamhathcock_sharpcompress/Zip.reduce4.zip", "TEST.EXE"},  // method 5
+    {"Method1", "adamhathcock_sharpcompress/Zip.shrink.zip", "TECT.TXT"},
+    {"Method2", "adamhathcock_sharpcompress/Zip.reduce1.zip", "TEST.EXE"},
+    {"Method3", "adamhathcock_sharpcompress/Zip.reduce2.zip", "TEST.EXE"},
+    {"Method4", "adamhathcock_sharpcompress/Zip.reduce3.zip", "TEST.EXE"},
+    {"Method5", "adamhathcock_sharpcompress/Zip.reduce4.zip", "TEST.EXE"},
+    {"Method6TwoTrees4K", "apache_commons-compress/imploding-4Kdict-2trees.zip", "HEADER.TXT"},
+    {"Method6TwoTrees8K", "made-hwzip-api/implode-8k-2trees-text50k.txt.zip", "text50k.txt"},
+    {"Method6ThreeTrees4K", "made-hwzip-api/implode-4k-3trees-text50k.txt.zip", "text50k.txt"},
+    {"Method6ThreeTrees8K", "apache_commons-compress/imploding-8Kdict-3trees.zip", "LICENSE.TXT"},
 };
 
 class DamagedLegacyStream : public testing::TestWithParam<Source> {
@@ -97,6 +121,7 @@ class DamagedLegacyStream : public testing::TestWithParam<Source> {
     ASSERT_FALSE(Entry.Content.empty());
   }
   bool IsShrunk() const { return Entry.Method == 1; }
+  bool IsImploded() const { return Entry.Method == Imploded; }
   std::int32_t Size() const { return static_cast<std::int32_t>(Entry.Content.size()); }
   std::vector<std::size_t> Cuts() const {
     const std::size_t n = Entry.Data.size();
@@ -106,13 +131,17 @@ class DamagedLegacyStream : public testing::TestWithParam<Source> {
   RawEntry Entry;
 };
 
-// The archive ends inside the entry's data: the decoders notice the exhausted input.
+// The archive ends inside the entry's data: the decoders notice the exhausted input. The
+// imploded code-length tables are read bytewise without that test; cut inside them, they are
+// completed from the pretended buffer and are mostly refused as bad tables.
 TEST_P(DamagedLegacyStream, ArchiveEndingInsideTheDataIsAReadError) {
+  const std::size_t tables = IsImploded() ? ImplodeTablesSize(Entry.Data, Entry.Flags) : 0;
   for (const std::size_t cut : Cuts()) {
     SCOPED_TRACE(cut);
     const Bytes head(Entry.Data.begin(), Entry.Data.begin() + cut);
-    const DecoderOutcome outcome =
-        Decode(Entry.Method, head, static_cast<std::int32_t>(Entry.Data.size()), Size());
+    const DecoderOutcome outcome = Decode(Entry.Method, Entry.Flags, head,
+                                          static_cast<std::int32_t>(Entry.Data.size()), Size());
+    if (cut < tables && outcome.Result == ResultFormatError) continue;
     EXPECT_EQ(outcome.Result, ResultReadError);
   }
 }
@@ -126,7 +155,7 @@ TEST_P(DamagedLegacyStream, TooSmallCompressedSizeGivesAPartOfTheContent) {
     const Bytes head(Entry.Data.begin(), Entry.Data.begin() + cut);
     const Bytes rest(Entry.Data.begin() + cut, Entry.Data.end());
     const DecoderOutcome outcome =
-        Decode(Entry.Method, head, static_cast<std::int32_t>(cut), Size(), rest);
+        Decode(Entry.Method, Entry.Flags, head, static_cast<std::int32_t>(cut), Size(), rest);
     if (IsShrunk()) {
       EXPECT_EQ(outcome.Result, ResultOk);
       EXPECT_TRUE(IsPrefix(outcome.Output, Entry.Content));
@@ -143,8 +172,9 @@ TEST_P(DamagedLegacyStream, TooSmallCompressedSizeGivesAPartOfTheContent) {
 TEST_P(DamagedLegacyStream, FlippedBitsEndWithAResultCode) {
   std::mt19937 random(20240506);
   // A flip can leave code 256 last, with its sub-code beyond the archive; a flip in the reduced
-  // data can make it need more bits than there are.
-  const std::set<ResultCode> allowed = IsShrunk()
+  // or imploded data can make it need more bits than there are; a flip in the imploded tables
+  // can spoil a table or a tree.
+  const std::set<ResultCode> allowed = IsShrunk() || IsImploded()
                                            ? std::set{ResultOk, ResultFormatError, ResultReadError}
                                            : std::set{ResultOk, ResultReadError};
   for (int trial = 0; trial < 150; ++trial) {
@@ -155,7 +185,7 @@ TEST_P(DamagedLegacyStream, FlippedBitsEndWithAResultCode) {
       damaged[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
     }
     SCOPED_TRACE(trial);
-    const DecoderOutcome outcome = Decode(Entry.Method, damaged, -1, Size());
+    const DecoderOutcome outcome = Decode(Entry.Method, Entry.Flags, damaged, -1, Size());
     EXPECT_TRUE(allowed.count(outcome.Result)) << outcome.Result;
     if (!IsShrunk()) {
       EXPECT_LE(outcome.Output.size(), Entry.Content.size() + MaxOverrun);
@@ -165,22 +195,32 @@ TEST_P(DamagedLegacyStream, FlippedBitsEndWithAResultCode) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedLegacyStream, testing::ValuesIn(Sources),
                          [](const testing::TestParamInfo<Source>& info) {
-                           return "Method" + std::to_string(info.index + 1);
+                           return std::string(info.param.Name);
                          });
 
-// Random bytes as the data of every method, with random expected sizes for the reduced ones.
+// Random bytes as the data of every method, with random expected sizes for the reduced and
+// imploded ones; the imploded trials go through its four variants.
 TEST(RandomLegacyStream, EndsWithAResultCode) {
   std::mt19937 random(777);
-  for (std::uint16_t method = 1; method <= 5; ++method) {
+  for (std::uint16_t method = 1; method <= Imploded; ++method) {
     for (int trial = 0; trial < 60; ++trial) {
       Bytes data(random() % 3000);
       for (auto& b : data)
         b = static_cast<std::uint8_t>(random());
       const std::int32_t size =
           trial % 10 == 0 ? UnknownSize : static_cast<std::int32_t>(random() % 50000);
+      const auto flags = static_cast<std::uint16_t>(method == Imploded ? trial % 4 * 2 : 0);
       SCOPED_TRACE(testing::Message() << "method " << method << " trial " << trial);
-      const DecoderOutcome outcome = Decode(method, data, -1, size);
-      if (method == 1) {
+      const DecoderOutcome outcome = Decode(method, flags, data, -1, size);
+      if (method == Imploded) {
+        // Random tables hardly ever fill their count or make complete trees.
+        EXPECT_TRUE(outcome.Result == ResultOk || outcome.Result == ResultFormatError ||
+                    outcome.Result == ResultReadError)
+            << outcome.Result;
+        if (size != UnknownSize) {
+          EXPECT_LE(outcome.Output.size(), static_cast<std::size_t>(size) + MaxOverrun);
+        }
+      } else if (method == 1) {
         // The sub-code of a 256 at the very end may be read from beyond the archive.
         EXPECT_TRUE(outcome.Result == ResultOk || outcome.Result == ResultFormatError ||
                     outcome.Result == ResultReadError)
@@ -191,6 +231,34 @@ TEST(RandomLegacyStream, EndsWithAResultCode) {
         if (size != UnknownSize) {
           EXPECT_LE(outcome.Output.size(), static_cast<std::size_t>(size) + MaxOverrun);
         }
+      }
+    }
+  }
+}
+
+// Random items behind the intact trees of each imploded variant. Every bit pattern decodes to
+// an item, so the entry ends when its size is reached or when the input runs out.
+TEST(RandomLegacyStream, ImplodedItemsBehindIntactTrees) {
+  std::mt19937 random(606);
+  for (const Source& source : Sources) {
+    if (std::string(source.Name).rfind("Method6", 0) != 0) continue;
+    SCOPED_TRACE(source.Name);
+    const RawEntry raw = LoadRawEntry(source.Archive, source.Entry);
+    const std::size_t tables = ImplodeTablesSize(raw.Data, raw.Flags);
+    for (int trial = 0; trial < 25; ++trial) {
+      Bytes data(raw.Data.begin(), raw.Data.begin() + static_cast<std::ptrdiff_t>(tables));
+      data.resize(tables + random() % 6000);
+      for (std::size_t i = tables; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(random());
+      const std::int32_t size =
+          trial % 5 == 0 ? UnknownSize : static_cast<std::int32_t>(random() % 60000);
+      SCOPED_TRACE(trial);
+      const DecoderOutcome outcome = Decode(Imploded, raw.Flags, data, -1, size);
+      if (outcome.Result == ResultOk) {
+        EXPECT_GE(outcome.Output.size(), static_cast<std::size_t>(size));
+        EXPECT_LE(outcome.Output.size(), static_cast<std::size_t>(size) + MaxOverrun);
+      } else {
+        EXPECT_EQ(outcome.Result, ResultReadError);
       }
     }
   }
@@ -222,14 +290,14 @@ TEST(RandomLegacyStream, ShrunkCodesWithControlSequences) {
       }
     }
     SCOPED_TRACE(trial);
-    const DecoderOutcome outcome = Decode(1, writer.Finish(), -1, 0);
+    const DecoderOutcome outcome = Decode(1, 0, writer.Finish(), -1, 0);
     EXPECT_TRUE(outcome.Result == ResultOk || outcome.Result == ResultFormatError)
         << outcome.Result;
   }
 }
 
 // Runs the decoder with an output that refuses every write.
-ResultCode DecodeIntoFullDevice(std::uint16_t method, const Bytes& data,
+ResultCode DecodeIntoFullDevice(std::uint16_t method, std::uint16_t flags, const Bytes& data,
                                 std::int32_t uncompressedSize) {
   TempDir dir;
   WriteFileBytes(dir / "archive", data);
@@ -240,6 +308,7 @@ ResultCode DecodeIntoFullDevice(std::uint16_t method, const Bytes& data,
   state->OutputFile = ::open("/dev/full", O_WRONLY);
   state->CompressedSize = static_cast<std::int32_t>(data.size());
   state->UncompressedSize = uncompressedSize;
+  state->EntryFlags = flags;
   state->RunningCrc = 0xFFFFFFFF;
   const ResultCode result = DecodeEntryData(*state, method);
   platform::CloseFile(state->ArchiveFile);
@@ -253,12 +322,14 @@ TEST(LegacyWriteFailure, IsAWriteError) {
        {std::pair{"made-hwzip-api/shrink-text100.txt.zip", "text100.txt"},  // the final write
         std::pair{"adamhathcock_sharpcompress/Zip.shrink.zip", "TEST.EXE"},
         std::pair{"made-hwzip-api/reduce2-text100.txt.zip", "text100.txt"},
-        std::pair{"adamhathcock_sharpcompress/Zip.reduce4.zip", "TEST.EXE"}}) {
+        std::pair{"adamhathcock_sharpcompress/Zip.reduce4.zip", "TEST.EXE"},
+        std::pair{"made-hwzip-api/implode-4k-3trees-text100.txt.zip", "text100.txt"},
+        std::pair{"made-hwzip-api/implode-8k-2trees-text50k.txt.zip", "text50k.txt"}}) {
     SCOPED_TRACE(archive);
     const RawEntry raw = LoadRawEntry(archive, entry);
-    EXPECT_EQ(
-        DecodeIntoFullDevice(raw.Method, raw.Data, static_cast<std::int32_t>(raw.Content.size())),
-        ResultWriteError);
+    EXPECT_EQ(DecodeIntoFullDevice(raw.Method, raw.Flags, raw.Data,
+                                   static_cast<std::int32_t>(raw.Content.size())),
+              ResultWriteError);
   }
 }
 
