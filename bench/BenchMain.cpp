@@ -9,7 +9,11 @@
 // of them) and the console shows the aggregates only.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -149,6 +153,30 @@ std::string Summary(const SummaryReporter& reporter, const std::string& repetiti
   return out.str();
 }
 
+// Processor time the whole machine has spent busy since boot, all processors together, from
+// /proc/stat (user nice system idle iowait irq softirq steal: all but idle and iowait); -1 when
+// it cannot be read.
+double MachineBusySeconds() {
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  double ticks[8] = {};
+  stat >> cpu;
+  for (double& tick : ticks)
+    stat >> tick;
+  if (!stat || cpu != "cpu") return -1;
+  double busy = 0;
+  for (int i = 0; i < 8; ++i)
+    busy += (i == 3 || i == 4) ? 0 : ticks[i];
+  return busy / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double OwnSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 std::string DefaultScratch() {
   std::error_code error;
   return std::filesystem::is_directory("/dev/shm", error)
@@ -214,11 +242,23 @@ int main(int argc, char** argv) {
     RegisterInflateBenchmarks(options, scratch);
     RegisterLegacyBenchmarks(options, scratch);
 
+    // What the other processes took while the benchmarks ran: the machine's busy time less ours.
+    const double busyBefore = MachineBusySeconds();
+    const double ownBefore = OwnSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    const double others = ((MachineBusySeconds() - busyBefore) - (OwnSeconds() - ownBefore)) / wall;
 
-    const std::string summary = Summary(reporter, repetitions);
+    std::string summary = Summary(reporter, repetitions);
+    if (!summary.empty() && busyBefore >= 0) {
+      summary += "Other processes kept " + Fixed(others, 2) + " of the " +
+                 std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) +
+                 " processors busy on average while the benchmarks ran.\n";
+    }
     std::fputs(summary.c_str(), stdout);
     if (!summaryFile.empty()) {
       std::ofstream out(summaryFile);

@@ -15,6 +15,7 @@ TSV next to it) to the results file.
 import argparse
 import datetime
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -78,8 +79,24 @@ def written(out):
     return count, total
 
 
+def busy_seconds():
+    """Processor time spent busy by the whole machine since boot, all processors together."""
+    with open("/proc/stat") as f:
+        ticks = [int(x) for x in f.readline().split()[1:9]]
+    # user nice system idle iowait irq softirq steal: everything but idle and iowait
+    return (sum(ticks) - ticks[3] - ticks[4]) / os.sysconf("SC_CLK_TCK")
+
+
+def own_seconds():
+    """Processor time of this script and of every process it has reaped."""
+    own = resource.getrusage(resource.RUSAGE_SELF)
+    children = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return own.ru_utime + own.ru_stime + children.ru_utime + children.ru_stime
+
+
 def machine_state():
-    """Load average and the processes using the processor, for the record."""
+    """Load average and the processes that have used the processor most (ps: %CPU over each
+    process's lifetime), for the record."""
     with open("/proc/loadavg") as f:
         load = " ".join(f.read().split()[:3])
     ps = subprocess.run(["ps", "-eo", "pid,pcpu,etime,args", "--sort=-pcpu"],
@@ -121,6 +138,7 @@ def main():
     rss_file = os.path.join(scratch, "rss")
     started = datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
     load_before, busy_before = machine_state()
+    busy_start, own_start, wall_start = busy_seconds(), own_seconds(), time.monotonic()
 
     rows, raw = [], []
     try:
@@ -163,6 +181,8 @@ def main():
             rows.append((label, len(files), expected[1], usable, failures, samples))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+    others_busy = ((busy_seconds() - busy_start) - (own_seconds() - own_start)) / \
+        (time.monotonic() - wall_start)
     load_after, busy_after = machine_state()
 
     # The table: median wall time and peak RSS per tool, median CPU time, and ours against the
@@ -222,8 +242,11 @@ def main():
     for label, _, _, _, failures, _ in rows:
         for tool, why in failures.items():
             report.append(f"FAILED {label} / {tool}: {why}")
-    report += ["", f"load average before: {load_before}; after: {load_after}",
-               "other processes using the processor (>= 5%) before:"]
+    report += ["", f"Other processes kept {others_busy:.2f} of the {os.cpu_count()} processors busy on "
+               "average during the measurement (/proc/stat, less this script's and its tools' "
+               "own time).",
+               f"load average before: {load_before}; after: {load_after}",
+               "processes with >= 5% CPU over their lifetime (ps), before:"]
     report += [f"  {line}" for line in busy_before] or ["  none"]
     report.append("and after:")
     report += [f"  {line}" for line in busy_after] or ["  none"]
