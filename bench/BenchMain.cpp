@@ -38,6 +38,8 @@ struct Outcome {
 // The console reporter, which also collects each benchmark's throughput for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
+  explicit SummaryReporter(bool color) : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       Outcome& outcome = Outcomes[run.run_name.function_name];
@@ -203,6 +205,7 @@ int main(int argc, char** argv) {
                                      "--benchmark_display_aggregates_only=true",
                                      "--benchmark_enable_random_interleaving=true"};
   std::string repetitions = "5";
+  std::string color = "auto";  // a reporter of our own does not see Google Benchmark's flag
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "--help") {
@@ -227,6 +230,7 @@ int main(int argc, char** argv) {
       continue;
     }
     TakeOption(argument, "--benchmark_repetitions=", repetitions);
+    TakeOption(argument, "--benchmark_color=", color);
     passed.emplace_back(argument);
   }
   std::vector<char*> benchmarkArguments;
@@ -246,7 +250,8 @@ int main(int argc, char** argv) {
     const double busyBefore = MachineBusySeconds();
     const double ownBefore = OwnSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();
-    SummaryReporter reporter;
+    SummaryReporter reporter(color == "auto" ? ::isatty(STDOUT_FILENO) != 0
+                                             : color == "true" || color == "yes" || color == "1");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const double wall =
