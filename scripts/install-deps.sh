@@ -15,7 +15,8 @@ packages=(
   xvfb xauth                                    # screenshots of the window
 )
 if [ "${1:-}" = "bench" ]; then
-  packages+=(libbenchmark-dev zlib1g-dev hyperfine time)
+  packages+=(libbenchmark-dev zlib1g-dev hyperfine time)   # bench/: kav_bench, compare.sh
+  packages+=(linux-perf)                                   # where the time goes (perf record)
 fi
 if [ "${1:-}" = "screenshots" ]; then
   packages+=(twm)                               # title bars on the virtual display

@@ -1,0 +1,105 @@
+// What the benchmark programs share: the raw entries of a ZIP file, a scratch directory on
+// tmpfs, and a rig that runs one of the engine's decoders on an entry's compressed data the way
+// the extraction driver does.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/packdefs.h"
+#include "archive/unzip/StreamState.h"
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Where the benchmarks find their inputs and put their files.
+struct BenchOptions {
+  std::string Corpus;   // the archives of make_corpus.sh
+  std::string Legacy;   // the legacy-method fixtures (tests/data/legacy)
+  std::string Scratch;  // a tmpfs directory for the decoders' input files
+  std::string Output;   // where the decoders write: /dev/null or a file on tmpfs
+};
+
+// One entry as the central directory and its local header describe it.
+struct ZipEntry {
+  std::string Name;
+  std::uint16_t Method = 0;
+  std::uint16_t Flags = 0;
+  std::uint32_t Crc = 0;
+  std::uint64_t CompressedSize = 0;
+  std::uint64_t UncompressedSize = 0;
+  std::uint64_t DataOffset = 0;  // first byte of the compressed data in the file
+};
+
+// Every entry of the archive, in central directory order. Throws std::runtime_error when the
+// file is no archive this small reader understands (it needs no ZIP64).
+std::vector<ZipEntry> ReadZipEntries(const std::string& path);
+
+// The entry's compressed bytes.
+Bytes ReadEntryData(const std::string& path, const ZipEntry& entry);
+
+// A fresh directory below root, removed with its contents when the object goes.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& root);
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  // Writes bytes to a file of that name in the directory and returns its path.
+  std::string Write(const std::string& name, const Bytes& bytes) const;
+
+ private:
+  std::filesystem::path Root;
+};
+
+using DecoderFunction = std::function<ResultCode(StreamState&)>;
+
+// The decoder that the extraction driver runs for the entry's method; empty for a method that
+// has no decoder of its own (stored).
+DecoderFunction DecoderForMethod(std::uint16_t method);
+
+// Runs a decoder on an entry whose compressed data is the whole of inputPath, setting the
+// stream state up as the driver does (window zeroed, sizes and flags from the entry, CRC
+// started) and creating outputPath anew for every run, as the driver creates each file.
+class DecoderRig {
+ public:
+  DecoderRig(const std::string& inputPath, const std::string& outputPath, const ZipEntry& entry);
+  ~DecoderRig();
+  DecoderRig(const DecoderRig&) = delete;
+  DecoderRig& operator=(const DecoderRig&) = delete;
+
+  // Decodes the entry once. Returns the decoder's result, or ResultWriteError when the output
+  // cannot be created; crc receives the CRC-32 of what was written.
+  ResultCode Run(const DecoderFunction& decoder, std::uint32_t& crc);
+
+ private:
+  std::string OutputPath;
+  ZipEntry Entry;
+  std::unique_ptr<StreamState> State;
+  std::unique_ptr<std::uint8_t[]> Window;
+};
+
+// A short text for a result code, for the messages of a skipped benchmark.
+std::string ResultName(ResultCode result);
+
+// Registers a benchmark named "SUBJECT/IMPLEMENTATION" (such as "crc32/4KB/zlib") and notes the
+// name, so that the summary can list the subjects in the order they were registered and put
+// the implementations of one subject side by side.
+benchmark::internal::Benchmark* AddBenchmark(const std::string& subject,
+                                             const std::string& implementation,
+                                             std::function<void(benchmark::State&)> function);
+
+// The subjects in registration order.
+const std::vector<std::string>& RegisteredSubjects();
+
+// Registration of each group of benchmarks; the ones whose input is missing are reported on
+// standard error and left out, so that the other groups still run.
+void RegisterCrcBenchmarks();
+void RegisterInflateBenchmarks(const BenchOptions& options, const ScratchDir& scratch);
+void RegisterLegacyBenchmarks(const BenchOptions& options, const ScratchDir& scratch);

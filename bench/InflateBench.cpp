@@ -1,0 +1,169 @@
+// Inflate throughput on real deflate data from the benchmark archives: the engine's
+// InflateEntry, reading the raw stream from a file on tmpfs through its own input buffer and
+// writing to the output sink, against zlib's raw inflate from memory into a reused buffer (alone,
+// and with zlib's crc32 over its output, since the engine's decoder keeps the CRC as it writes).
+// Throughput counts uncompressed bytes.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+#include "archive/unzip/Decoders.h"
+#include "bench/BenchSupport.h"
+
+namespace {
+
+// The entries inflated: the one large entry, a source file of ordinary text, and a generated
+// header of long repeated runs (many long matches).
+struct InflateSubject {
+  const char* Label;
+  const char* Archive;
+  const char* Entry;
+};
+
+constexpr InflateSubject Subjects[] = {
+    {"big1.tar", "deflate-big1.zip", "big1.tar"},
+    {"text-PPPort.pm", "deflate-mixed.zip", "usr/lib/x86_64-linux-gnu/perl/5.36.0/Devel/PPPort.pm"},
+    {"text-charclass_invlists.h", "deflate-mixed.zip",
+     "usr/lib/x86_64-linux-gnu/perl/5.36.0/CORE/charclass_invlists.h"},
+};
+
+// zlib's output chunk: large enough that its own window upkeep between calls stays small, small
+// enough to stay in cache.
+constexpr std::size_t ZlibChunk = 1 << 20;
+
+// A raw inflate stream of zlib, made once and reset for every run.
+class ZlibInflater {
+ public:
+  ZlibInflater() : Output(ZlibChunk) {
+    if (inflateInit2(&Stream, -15) != Z_OK) throw std::runtime_error("inflateInit2 failed");
+  }
+  ~ZlibInflater() { inflateEnd(&Stream); }
+  ZlibInflater(const ZlibInflater&) = delete;
+  ZlibInflater& operator=(const ZlibInflater&) = delete;
+
+  // Inflates the whole stream; false unless it ends properly. produced gets the output size and
+  // crc the CRC-32 of the output when withCrc is set.
+  bool Run(const Bytes& input, bool withCrc, std::uint64_t& produced, std::uint32_t& crc) {
+    inflateReset(&Stream);
+    Stream.next_in = const_cast<Bytef*>(input.data());
+    Stream.avail_in = static_cast<uInt>(input.size());
+    produced = 0;
+    uLong running = 0;
+    int status = Z_OK;
+    while (status == Z_OK) {
+      Stream.next_out = Output.data();
+      Stream.avail_out = static_cast<uInt>(Output.size());
+      status = inflate(&Stream, Z_NO_FLUSH);
+      const std::size_t chunk = Output.size() - Stream.avail_out;
+      if (withCrc) running = crc32(running, Output.data(), static_cast<uInt>(chunk));
+      produced += chunk;
+    }
+    crc = static_cast<std::uint32_t>(running);
+    return status == Z_STREAM_END;
+  }
+
+ private:
+  z_stream Stream{};
+  Bytes Output;
+};
+
+void SetThroughput(benchmark::State& state, std::uint64_t bytesPerRun) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(bytesPerRun));
+}
+
+void RegisterSubject(const InflateSubject& subject, const BenchOptions& options,
+                     const ScratchDir& scratch) {
+  const std::string archive = options.Corpus + "/" + subject.Archive;
+  ZipEntry entry;
+  bool found = false;
+  for (const ZipEntry& candidate : ReadZipEntries(archive)) {
+    if (candidate.Name == subject.Entry && candidate.Method == 8) {
+      entry = candidate;
+      found = true;
+    }
+  }
+  if (!found) {
+    std::fprintf(stderr, "inflate: %s has no deflated entry %s; left out\n", archive.c_str(),
+                 subject.Entry);
+    return;
+  }
+  const auto data = std::make_shared<const Bytes>(ReadEntryData(archive, entry));
+  const std::string inputPath = scratch.Write(std::string(subject.Label) + ".deflate", *data);
+  const std::string name = std::string("inflate/") + subject.Label;
+  const double minTime = entry.UncompressedSize > (64u << 20) ? 0.5 : 0.2;
+
+  // One checked run of each side before any timing: a wrong result is reported, not timed.
+  auto rig = std::make_shared<DecoderRig>(inputPath, options.Output, entry);
+  std::uint32_t crc = 0;
+  const ResultCode ours = rig->Run(InflateEntry, crc);
+  std::string oursError;
+  if (ours != ResultOk) {
+    oursError = "InflateEntry: " + ResultName(ours);
+  } else if (crc != entry.Crc) {
+    oursError = "InflateEntry: CRC-32 differs from the entry's";
+  }
+  auto zlib = std::make_shared<ZlibInflater>();
+  std::uint64_t produced = 0;
+  std::string zlibError;
+  if (!zlib->Run(*data, true, produced, crc) || produced != entry.UncompressedSize ||
+      crc != entry.Crc) {
+    zlibError = "zlib inflate: wrong result";
+  }
+
+  const ZipEntry expected = entry;
+  AddBenchmark(name, "ours",
+               [rig, expected, oursError](benchmark::State& state) {
+                 if (!oursError.empty()) {
+                   state.SkipWithError(oursError.c_str());
+                   return;
+                 }
+                 std::uint32_t crc = 0;
+                 for (auto _ : state) {
+                   if (rig->Run(InflateEntry, crc) != ResultOk || crc != expected.Crc) {
+                     state.SkipWithError("InflateEntry: wrong result");
+                     break;
+                   }
+                 }
+                 SetThroughput(state, expected.UncompressedSize);
+               })
+      ->MinTime(minTime)
+      ->Unit(benchmark::kMillisecond);
+  for (const bool withCrc : {false, true}) {
+    AddBenchmark(name, withCrc ? "zlib+crc32" : "zlib",
+                 [zlib, data, expected, zlibError, withCrc](benchmark::State& state) {
+                   if (!zlibError.empty()) {
+                     state.SkipWithError(zlibError.c_str());
+                     return;
+                   }
+                   std::uint64_t produced = 0;
+                   std::uint32_t crc = 0;
+                   for (auto _ : state) {
+                     if (!zlib->Run(*data, withCrc, produced, crc)) {
+                       state.SkipWithError("zlib inflate: wrong result");
+                       break;
+                     }
+                     benchmark::DoNotOptimize(crc);
+                   }
+                   SetThroughput(state, expected.UncompressedSize);
+                 })
+        ->MinTime(minTime)
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+}  // namespace
+
+void RegisterInflateBenchmarks(const BenchOptions& options, const ScratchDir& scratch) {
+  for (const InflateSubject& subject : Subjects) {
+    try {
+      RegisterSubject(subject, options, scratch);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "inflate: %s (make the archives with bench/make_corpus.sh %s)\n",
+                   error.what(), options.Corpus.c_str());
+    }
+  }
+}
