@@ -114,13 +114,13 @@ bool SplitEntryInput(std::span<const std::uint8_t> input, FuzzEntryInput& entry)
 
 void ExtractArchiveCapped(const std::string& archive) {
   std::int64_t budget = FuzzWriteCap;
-  platform::SetFaultHook(
-      [&budget](platform::FileOperation operation, platform::FileHandle, std::int32_t count) {
-        if (operation != platform::FileOperation::Write) return count;
-        if (budget < count) return -1;
-        budget -= count;
-        return count;
-      });
+  platform::SetFaultHook([&budget](platform::FileOperation operation, platform::FileHandle,
+                                   std::int32_t count, std::int64_t) {
+    if (operation != platform::FileOperation::Write) return count;
+    if (budget < count) return -1;
+    budget -= count;
+    return count;
+  });
   const std::string target = FuzzScratchDirectory() + "/out";
   MemoryLineList log;
   ExtractArchive(archive, target, log);

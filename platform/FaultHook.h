@@ -11,9 +11,11 @@ namespace platform {
 
 enum class FileOperation { Read, Write };
 
-// Called before each read or write with the count asked for. Returns the count to let through
-// (fewer makes a short read or write), or -1 to make the operation fail.
-using FaultHook = std::function<std::int32_t(FileOperation, FileHandle, std::int32_t count)>;
+// Called before each read or write with the count asked for and the file offset where it starts.
+// Returns the count to let through (fewer makes a short read or write), or -1 to make the
+// operation fail.
+using FaultHook =
+    std::function<std::int32_t(FileOperation, FileHandle, std::int32_t count, std::int64_t offset)>;
 
 // Installs the hook; an empty one removes it.
 void SetFaultHook(FaultHook hook);

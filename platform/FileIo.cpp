@@ -13,10 +13,13 @@ namespace {
 
 FaultHook CurrentFaultHook;
 
-// What the fault hook lets through of a read or write of count bytes: count without a hook.
-std::int32_t AllowedCount(FileOperation operation, FileHandle file, std::int32_t count) {
+// What the fault hook lets through of a read or write of count bytes at offset (-1: at the file
+// position): count without a hook.
+std::int32_t AllowedCount(FileOperation operation, FileHandle file, std::int32_t count,
+                          std::int64_t offset = -1) {
   if (!CurrentFaultHook) return count;
-  const std::int32_t allowed = CurrentFaultHook(operation, file, count);
+  if (offset < 0) offset = ::lseek(file, 0, SEEK_CUR);
+  const std::int32_t allowed = CurrentFaultHook(operation, file, count, offset);
   return allowed < count ? allowed : count;
 }
 
@@ -54,6 +57,25 @@ std::int32_t ReadFile(FileHandle file, void* buffer, std::int32_t count) {
   std::int32_t done = 0;
   while (done < count) {
     ssize_t got = ::read(file, out + done, static_cast<size_t>(count - done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;  // end of file
+    done += static_cast<std::int32_t>(got);
+  }
+  return done;
+}
+
+std::int32_t ReadFileAt(FileHandle file, void* buffer, std::int32_t count, std::int64_t offset) {
+  if (file == NoFile || count < 0 || offset < 0) return -1;
+  count = AllowedCount(FileOperation::Read, file, count, offset);
+  if (count < 0) return -1;
+  auto* out = static_cast<char*>(buffer);
+  std::int32_t done = 0;
+  while (done < count) {
+    ssize_t got = ::pread(file, out + done, static_cast<size_t>(count - done),
+                          static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       return -1;

@@ -23,6 +23,9 @@ bool SeekFile(FileHandle file, std::int64_t offset);
 // than count only at the end of the file) or -1 on a read error.
 std::int32_t ReadFile(FileHandle file, void* buffer, std::int32_t count);
 
+// Reads up to count bytes at offset, leaving the file position alone; the count as ReadFile.
+std::int32_t ReadFileAt(FileHandle file, void* buffer, std::int32_t count, std::int64_t offset);
+
 // Creates a file for writing, truncating one that exists. On failure returns NoFile and puts the
 // system's error number into error.
 FileHandle CreateOrTruncate(const std::string& path, int& error);

@@ -9,7 +9,9 @@
 
 #include "archive/ByteOrder.h"
 #include "archive/unzip.h"
+#include "archive/unzip/ArchiveInput.h"
 #include "archive/unzip/Decoders.h"
+#include "archive/unzip/InflateWindow.h"
 #include "platform/Clock.h"
 #include "platform/Directory.h"
 #include "platform/FileIo.h"
@@ -20,6 +22,31 @@ namespace {
 
 StreamState TheStreamState{};
 bool ExtractBusy = false;
+
+// Working memory of an extraction: the window, the read-ahead and inflate's output area. The
+// process keeps one set, so that an archive of many small entries does not allocate for each.
+struct ExtractBuffers {
+  std::unique_ptr<std::uint8_t[]> Window;
+  std::unique_ptr<std::uint8_t[]> ReadAhead;
+  std::unique_ptr<std::uint8_t[]> InflateArea;
+  std::unique_ptr<std::uint8_t[]> OutputBuffer;
+
+  bool Allocate() {
+    auto allocate = [](std::unique_ptr<std::uint8_t[]>& buffer, std::size_t size) {
+      if (!buffer) buffer.reset(new (std::nothrow) std::uint8_t[size]);
+      return buffer != nullptr;
+    };
+    return allocate(Window, WindowSize) && allocate(ReadAhead, ReadAheadSize) &&
+           allocate(InflateArea, InflateAreaSize) && allocate(OutputBuffer, OutputBufferSize);
+  }
+  void LendTo(StreamState& state) {
+    state.Window = Window.get();
+    state.ReadAhead = ReadAhead.get();
+    state.InflateArea = InflateArea.get();
+    state.OutputBuffer = OutputBuffer.get();
+  }
+};
+ExtractBuffers ProcessBuffers;
 
 constexpr std::uint16_t DirectoryAttribute = 0x10;
 
@@ -34,13 +61,18 @@ struct LocalEntry {
   std::uint32_t Crc;
 };
 
-// Reads and checks the local header; ResultFormatError when it cannot be reached, read in full
-// or has the wrong signature.
-ResultCode ReadLocalHeader(platform::FileHandle archive, std::int32_t headerOffset,
-                           LocalEntry& entry) {
+// Reads and checks the local header through the read-ahead, which then holds the entry's first
+// data too; ResultFormatError when it cannot be reached, read in full or has the wrong signature.
+ResultCode ReadLocalHeader(StreamState& state, std::int32_t headerOffset,
+                           std::uint32_t directoryPackedSize, LocalEntry& entry) {
+  // Worth reading at once: the header, a name and extra field of usual length, and the data as
+  // long as the central directory says it is.
+  constexpr std::int64_t UsualNameAndExtra = 512;
+  BeginArchiveInput(state, headerOffset,
+                    LocalHeader::Size + UsualNameAndExtra + std::int64_t{directoryPackedSize} +
+                        2 * InputBlockSize);
   std::uint8_t header[LocalHeader::Size];
-  if (!platform::SeekFile(archive, headerOffset) ||
-      platform::ReadFile(archive, header, LocalHeader::Size) != LocalHeader::Size ||
+  if (ReadArchive(state, header, LocalHeader::Size) != LocalHeader::Size ||
       ReadU32(header) != LocalHeaderSignature) {
     return ResultFormatError;
   }
@@ -99,6 +131,9 @@ class BusyClaim {
   BusyClaim(const BusyClaim&) = delete;
   BusyClaim& operator=(const BusyClaim&) = delete;
 
+  // True for a call that runs inside another extraction; it must not touch that one's buffers.
+  bool IsNested() const { return Nested; }
+
  private:
   StreamState& State;
   StreamState Saved{};
@@ -117,10 +152,6 @@ bool BusyMarkIsLive(const StreamState& state) {
 ResultCode ExtractClaimed(StreamState& state, const std::string& archivePath,
                           const std::string& outputPath, std::uint16_t attributes,
                           std::int32_t headerOffset, std::uint32_t directoryPackedSize) {
-  std::unique_ptr<std::uint8_t[]> window(new (std::nothrow) std::uint8_t[WindowSize]());
-  if (!window) return ResultReadError;  // out of memory is treated like unreadable input
-  state.Window = window.get();
-
   state.ArchiveFile = platform::OpenReadOnly(archivePath);
   if (state.ArchiveFile == platform::NoFile) return ResultReadError;
   struct ArchiveCloser {
@@ -129,7 +160,7 @@ ResultCode ExtractClaimed(StreamState& state, const std::string& archivePath,
   } closeArchive{state.ArchiveFile};
 
   LocalEntry entry{};
-  if (ReadLocalHeader(state.ArchiveFile, headerOffset, entry) != ResultOk) {
+  if (ReadLocalHeader(state, headerOffset, directoryPackedSize, entry) != ResultOk) {
     return ResultFormatError;
   }
   ApplyDeferredSizes(entry, directoryPackedSize);
@@ -142,7 +173,7 @@ ResultCode ExtractClaimed(StreamState& state, const std::string& archivePath,
   state.UncompressedSize = entry.UncompressedSize;
   state.EntryFlags = entry.Flags;
   state.BytesRead = 0;
-  platform::SeekFile(state.ArchiveFile, entry.DataOffset);  // a failure shows as a short read
+  StartEntryData(state, entry.DataOffset);
 
   std::string path = outputPath;
   if ((attributes & DirectoryAttribute) && !path.empty() && !IsDirectoryPath(path)) {
@@ -166,8 +197,12 @@ ResultCode ExtractClaimed(StreamState& state, const std::string& archivePath,
   state.InputExhausted = false;
   PumpMessages(state);
   state.RunningCrc = 0xFFFFFFFF;
+  BeginOutput(state);
 
   ResultCode result = DecodeEntryData(state, entry.Method);
+  // Output flushed counts as written: had its write failed at the flush, the decoder would have
+  // stopped there with ResultWriteError.
+  if (!FinishOutput(state)) result = ResultWriteError;
   std::uint32_t expectedCrc = entry.Crc;
   if (result == ResultOk && (entry.Flags & FlagDataDescriptor)) {
     expectedCrc = ReadDescriptorCrc(state, entry.Method);
@@ -207,10 +242,13 @@ ResultCode ExtractEntry(const std::string& archivePath, const std::string& outpu
   StreamState& state = TheStreamState;
   if (BusyMarkIsLive(state)) return ResultBusy;
   BusyClaim claim(state);
-  const ResultCode result =
-      ExtractClaimed(state, archivePath, outputPath, attributes, headerOffset, directoryPackedSize);
-  state.Window = nullptr;
-  return result;
+  ExtractBuffers nestedBuffers;
+  ExtractBuffers& buffers = claim.IsNested() ? nestedBuffers : ProcessBuffers;
+  // Out of memory is treated like unreadable input.
+  if (!buffers.Allocate()) return ResultReadError;
+  buffers.LendTo(state);
+  return ExtractClaimed(state, archivePath, outputPath, attributes, headerOffset,
+                        directoryPackedSize);
 }
 
 ResultCode DecodeEntryData(StreamState& state, std::uint16_t method) {
@@ -238,12 +276,10 @@ ResultCode CopyStored(StreamState& state) {
     const auto remaining = static_cast<std::int32_t>(state.CompressedSize - state.BytesRead);
     const std::int32_t chunk =
         remaining < static_cast<std::int32_t>(WindowSize) ? remaining : WindowSize;
-    if (platform::ReadFile(state.ArchiveFile, state.Window, chunk) != chunk) {
-      return ResultReadError;
-    }
+    if (ReadArchive(state, state.Window, chunk) != chunk) return ResultReadError;
     if (!FlushWindow(state, static_cast<std::uint32_t>(chunk))) return ResultWriteError;
     state.BytesRead += chunk;
-    PumpMessages(state);
+    PumpMessagesIfDue(state);
   }
   return ResultOk;
 }

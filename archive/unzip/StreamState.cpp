@@ -1,5 +1,8 @@
 #include "archive/unzip/StreamState.h"
 
+#include <cstring>
+
+#include "archive/unzip/ArchiveInput.h"
 #include "archive/unzip/Crc32.h"
 #include "platform/Clock.h"
 #include "platform/MessagePump.h"
@@ -11,8 +14,8 @@ void FillInputBuffer(StreamState& state) {
     state.LastValidIndex = InputBlockSize - 1;
     state.InputExhausted = true;
   } else {
-    PumpMessages(state);
-    std::int32_t got = platform::ReadFile(state.ArchiveFile, state.InputBuffer, InputBlockSize);
+    PumpMessagesIfDue(state);
+    std::int32_t got = ReadInputBlock(state);
     if (got <= 0) {
       got = InputBlockSize;
       state.InputExhausted = true;
@@ -24,11 +27,41 @@ void FillInputBuffer(StreamState& state) {
 }
 
 bool FlushWindow(StreamState& state, std::uint32_t n) {
-  if (n == 0) return true;
-  const std::int32_t count = static_cast<std::int32_t>(n);
-  const bool written = platform::WriteFile(state.OutputFile, state.Window, count) == count;
-  UpdateCrc(state, state.Window, count);
-  return written;
+  return FlushOutput(state, state.Window, n);
+}
+
+namespace {
+
+bool WriteOut(StreamState& state, const std::uint8_t* data, std::uint32_t n) {
+  const auto count = static_cast<std::int32_t>(n);
+  if (platform::WriteFile(state.OutputFile, data, count) != count) state.OutputFailed = true;
+  return !state.OutputFailed;
+}
+
+}  // namespace
+
+bool FlushOutput(StreamState& state, const std::uint8_t* data, std::uint32_t n) {
+  if (n == 0) return !state.OutputFailed;
+  UpdateCrc(state, data, static_cast<std::int32_t>(n));
+  if (state.OutputFailed) return false;
+  if (!state.OutputBuffer) return WriteOut(state, data, n);
+  if (n > OutputBufferSize - state.OutputFill && !FinishOutput(state)) return false;
+  if (n >= OutputDirectSize && state.OutputFill == 0) return WriteOut(state, data, n);
+  std::memcpy(state.OutputBuffer + state.OutputFill, data, n);
+  state.OutputFill += n;
+  return true;
+}
+
+void BeginOutput(StreamState& state) {
+  state.OutputFill = 0;
+  state.OutputFailed = false;
+}
+
+bool FinishOutput(StreamState& state) {
+  if (state.OutputFill > 0 && !state.OutputFailed)
+    WriteOut(state, state.OutputBuffer, state.OutputFill);
+  state.OutputFill = 0;
+  return !state.OutputFailed;
 }
 
 void UpdateCrc(StreamState& state, const std::uint8_t* data, std::int32_t n) {
@@ -40,4 +73,10 @@ void PumpMessages(StreamState& state) {
   const std::uint32_t now = platform::TickCount();
   state.LastPumpTick = now == 0 ? 1 : now;
   platform::RunMessagePumpHook();
+}
+
+void PumpMessagesIfDue(StreamState& state) {
+  if (static_cast<std::uint32_t>(platform::TickCount() - state.LastPumpTick) >= PumpIntervalMs) {
+    PumpMessages(state);
+  }
 }

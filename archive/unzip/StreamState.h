@@ -27,15 +27,33 @@ struct StreamState {
                            // that the size rule holds up to the largest sizes
   platform::FileHandle ArchiveFile;  // open read-only, at the entry's data when decoding starts
 
+  // Read-ahead beneath InputBuffer: the archive is read in large pieces and the input blocks are
+  // copied out of them (ArchiveInput.h). Offsets count from the first byte of the entry's data.
+  std::uint8_t* ReadAhead;       // ReadAheadSize bytes; null reads every block from the file
+  std::uint32_t ReadAheadFill;   // bytes of ReadAhead that hold archive data
+  std::uint32_t ReadAheadPos;    // the next of them to hand out
+  std::int64_t ReadAheadStart;   // offset of ReadAhead[0]
+  std::int64_t ReadAheadBudget;  // bytes still worth reading ahead for this entry
+  std::int64_t FilePosition;     // where in the file the next read of ArchiveFile starts
+  bool ReadAheadAtEnd;           // the last read of ArchiveFile stopped at the end of the file
+  bool BlockInReadAhead;         // InputBuffer is ReadAhead[ReadAheadPos - LastValidIndex - 1 ..
+                                 // ReadAheadPos), so that fast paths can read on from it
+
   // Bit input: bit 0 of BitBuffer is the next bit of the stream
   std::uint32_t BitBuffer;  // bit accumulator; the bits above BitCount are 0
   std::uint8_t BitCount;    // number of valid bits in BitBuffer
 
   // Output
-  std::uint8_t* Window;             // WindowSize bytes, zeroed by the driver for every entry
+  std::uint8_t* Window;             // WindowSize bytes, not cleared between entries: a decoder
+                                    // writes the zeros it reads where nothing was written yet
+  std::uint8_t* InflateArea;        // InflateAreaSize bytes lent to inflate; null: it allocates
   std::uint16_t WindowPos;          // next write position of the decoders that use it
   platform::FileHandle OutputFile;  // the file being written
   std::uint32_t RunningCrc;         // CRC-32 register over every byte written
+  // Write-behind: small pieces of output are gathered and written in large ones (FlushOutput).
+  std::uint8_t* OutputBuffer;  // OutputBufferSize bytes; null writes every piece at once
+  std::uint32_t OutputFill;    // bytes waiting in OutputBuffer
+  bool OutputFailed;           // a write of OutputFile failed
 
   // Entry
   std::uint16_t EntryFlags;  // general purpose flags of the local header
@@ -51,7 +69,8 @@ inline constexpr std::uint16_t MaskBits[17] = {0,   1,    3,    7,    15,   31, 
 // Refills InputBuffer with up to InputBlockSize bytes of the archive, going on past the entry's
 // data into whatever follows. The input counts as exhausted, with a pretended full buffer of the
 // bytes it already held, once more than CompressedSize + 2 bytes have been read, and when the
-// archive ends or a read fails. Pumps the messages on every real refill.
+// archive ends or a read fails. Pumps the messages on real refills (at most every
+// PumpIntervalMs).
 void FillInputBuffer(StreamState& state);
 
 // Takes the next byte of InputBuffer, ignoring the bit accumulator.
@@ -88,9 +107,30 @@ inline void ResetBitInput(StreamState& state) {
 // fails. True when all n bytes were written.
 bool FlushWindow(StreamState& state, std::uint32_t n);
 
+// The same for n bytes of any buffer.
+//
+// Pieces below OutputDirectSize wait in OutputBuffer until it is full; a failed write shows at
+// the next flush or at FinishOutput. Since bytes flushed count as written, whatever happens to
+// the entry afterwards, the driver settles the pending ones before it judges the entry: if
+// their write fails, the entry fails with ResultWriteError, as it would have at their flush.
+inline constexpr std::uint32_t OutputBufferSize = 256 * 1024;
+inline constexpr std::uint32_t OutputDirectSize = 32 * 1024;
+bool FlushOutput(StreamState& state, const std::uint8_t* data, std::uint32_t n);
+
+// Starts the output of an entry: nothing pending, no failure.
+void BeginOutput(StreamState& state);
+
+// Writes what is pending; false when this or an earlier write failed.
+bool FinishOutput(StreamState& state);
+
 // Folds n bytes into RunningCrc; a count of 0 or less changes nothing.
 void UpdateCrc(StreamState& state, const std::uint8_t* data, std::int32_t n);
 
 // Records the tick count in LastPumpTick (0 is stored as 1, since 0 means never pumped) and lets
 // the user interface process its pending events through the platform's pump hook.
 void PumpMessages(StreamState& state);
+
+// Pumps when PumpIntervalMs have passed since the last pump: for loops that go on for long
+// without the refills or chunks that pump otherwise.
+inline constexpr std::uint32_t PumpIntervalMs = 20;
+void PumpMessagesIfDue(StreamState& state);

@@ -5,14 +5,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "archive/unzip/ArchiveInput.h"
 #include "platform/Clock.h"
 #include "platform/MessagePump.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
-// A stream state reading an archive file whose bytes are i mod 251, so every position is known.
-class StreamStateTest : public testing::Test {
+// A stream state reading an archive file whose bytes are i mod 251, so every position is known;
+// the input is read block by block straight from the file, or through the read-ahead.
+class StreamStateTest : public testing::TestWithParam<bool> {
  protected:
   void OpenArchive(std::size_t archiveSize, std::int32_t compressedSize) {
     Bytes archive(archiveSize);
@@ -23,6 +25,12 @@ class StreamStateTest : public testing::Test {
     State->ArchiveFile = platform::OpenReadOnly(Dir / "archive");
     State->CompressedSize = compressedSize;
     State->LastValidIndex = -1;
+    if (GetParam()) {
+      ReadAhead = std::make_unique<std::uint8_t[]>(ReadAheadSize);
+      State->ReadAhead = ReadAhead.get();
+    }
+    BeginArchiveInput(*State, 0, 0);
+    StartEntryData(*State, 0);
   }
   void TearDown() override {
     if (State) platform::CloseFile(State->ArchiveFile);
@@ -31,9 +39,15 @@ class StreamStateTest : public testing::Test {
 
   TempDir Dir;
   std::unique_ptr<StreamState> State;
+  std::unique_ptr<std::uint8_t[]> ReadAhead;
 };
 
-TEST_F(StreamStateTest, InputBeyondTheEntryIsReadUntilTwoBytesPastItsSize) {
+INSTANTIATE_TEST_SUITE_P(Input, StreamStateTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ThroughReadAhead" : "BlockByBlock";
+                         });
+
+TEST_P(StreamStateTest, InputBeyondTheEntryIsReadUntilTwoBytesPastItsSize) {
   OpenArchive(5000 + 1144, 5000);
   std::vector<std::int32_t> bytesRead;
   for (int refill = 0; refill < 3; ++refill) {
@@ -56,7 +70,7 @@ TEST_F(StreamStateTest, InputBeyondTheEntryIsReadUntilTwoBytesPastItsSize) {
   EXPECT_EQ(State->InputBuffer[2047], ByteAt(6143));
 }
 
-TEST_F(StreamStateTest, ReadingExactlyTwoBytesPastTheSizeStillRefills) {
+TEST_P(StreamStateTest, ReadingExactlyTwoBytesPastTheSizeStillRefills) {
   OpenArchive(8192, 4094);
   FillInputBuffer(*State);
   FillInputBuffer(*State);
@@ -67,7 +81,7 @@ TEST_F(StreamStateTest, ReadingExactlyTwoBytesPastTheSizeStillRefills) {
   EXPECT_EQ(State->InputBuffer[0], ByteAt(4096));
 }
 
-TEST_F(StreamStateTest, ShortRefillIsNormalAndEndOfFileExhausts) {
+TEST_P(StreamStateTest, ShortRefillIsNormalAndEndOfFileExhausts) {
   OpenArchive(2048 + 100, UnknownSize);
   FillInputBuffer(*State);
   FillInputBuffer(*State);  // 100 bytes: a normal, short refill
@@ -83,7 +97,7 @@ TEST_F(StreamStateTest, ShortRefillIsNormalAndEndOfFileExhausts) {
   EXPECT_EQ(State->InputBuffer[100], ByteAt(100));  // left from the first block
 }
 
-TEST_F(StreamStateTest, NeedBitsReadsOnlyTheBytesItNeeds) {
+TEST_P(StreamStateTest, NeedBitsReadsOnlyTheBytesItNeeds) {
   OpenArchive(4096, 4096);
   NeedBits(*State, 16);
   EXPECT_EQ(State->BitCount, 16);

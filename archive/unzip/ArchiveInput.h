@@ -1,0 +1,35 @@
+// Reading the archive beneath the input blocks. The decoders see the archive as blocks of 2048
+// bytes (FillInputBuffer); underneath, the archive is read in pieces of up to ReadAheadSize
+// bytes, as far as the entry's data reaches, and the blocks are copied out of them. Every read
+// gives what one read of the file at that position would give: all bytes asked for, fewer only
+// at the end of the file, or a read error.
+#pragma once
+
+#include <cstdint>
+
+#include "archive/unzip/StreamState.h"
+
+inline constexpr std::uint32_t ReadAheadSize = 256 * 1024;
+
+// Starts reading the archive at offset (the entry's local header), with nothing buffered yet;
+// expected is how many bytes from there are likely to be read (it bounds the read-ahead).
+void BeginArchiveInput(StreamState& state, std::int64_t offset, std::int64_t expected);
+
+// Moves the input to the entry's data at dataOffset (skipping name and extra field, most often
+// within the read-ahead) and counts offsets from there on. Takes CompressedSize for the
+// read-ahead's reach.
+void StartEntryData(StreamState& state, std::int64_t dataOffset);
+
+// Reads up to count bytes at the input position into destination: count, fewer at the end of
+// the file, or -1 on a read error.
+std::int32_t ReadArchive(StreamState& state, std::uint8_t* destination, std::int32_t count);
+
+// Reads the next input block into InputBuffer; returns its length, 0 at the end of the file or
+// -1 on a read error. A block served from the read-ahead stays there as well (BlockInReadAhead).
+std::int32_t ReadInputBlock(StreamState& state);
+
+// Reads more of the archive into the read-ahead, first dropping the bytes before keep (an index
+// into ReadAhead): at least needed bytes unless the file ends, more as far as the entry's data
+// reaches. Returns the number of bytes added (fewer than needed only at the end of the file) or
+// -1 on a read error.
+std::int32_t ReplenishReadAhead(StreamState& state, std::uint32_t keep, std::uint32_t needed);
