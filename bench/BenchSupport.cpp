@@ -7,7 +7,9 @@
 #include <stdexcept>
 
 #include "archive/ByteOrder.h"
+#include "archive/unzip/ArchiveInput.h"
 #include "archive/unzip/Decoders.h"
+#include "archive/unzip/InflateWindow.h"
 #include "platform/FileIo.h"
 
 namespace {
@@ -140,11 +142,17 @@ DecoderRig::DecoderRig(const std::string& inputPath, const std::string& outputPa
     : OutputPath(outputPath),
       Entry(entry),
       State(std::make_unique<StreamState>()),
-      Window(std::make_unique<std::uint8_t[]>(WindowSize)) {
+      Window(std::make_unique<std::uint8_t[]>(WindowSize)),
+      ReadAhead(std::make_unique<std::uint8_t[]>(ReadAheadSize)),
+      InflateArea(std::make_unique<std::uint8_t[]>(InflateAreaSize)),
+      OutputBuffer(std::make_unique<std::uint8_t[]>(OutputBufferSize)) {
   State->ArchiveFile = platform::OpenReadOnly(inputPath);
   if (State->ArchiveFile == platform::NoFile) throw std::runtime_error("cannot open " + inputPath);
   State->OutputFile = platform::NoFile;
   State->Window = Window.get();
+  State->ReadAhead = ReadAhead.get();
+  State->InflateArea = InflateArea.get();
+  State->OutputBuffer = OutputBuffer.get();
 }
 
 DecoderRig::~DecoderRig() {
@@ -166,7 +174,11 @@ ResultCode DecoderRig::Run(const DecoderFunction& decoder, std::uint32_t& crc) {
   state.BytesRead = 0;
   state.InputExhausted = false;
   state.RunningCrc = 0xFFFFFFFF;
-  const ResultCode result = decoder(state);
+  BeginArchiveInput(state, 0, 0);
+  StartEntryData(state, 0);
+  BeginOutput(state);
+  ResultCode result = decoder(state);
+  if (!FinishOutput(state)) result = ResultWriteError;
   crc = ~state.RunningCrc;
   platform::CloseFile(state.OutputFile);
   return result;

@@ -65,8 +65,9 @@ using DecoderFunction = std::function<ResultCode(StreamState&)>;
 DecoderFunction DecoderForMethod(std::uint16_t method);
 
 // Runs a decoder on an entry whose compressed data is the whole of inputPath, setting the
-// stream state up as the driver does (window zeroed, sizes and flags from the entry, CRC
-// started) and creating outputPath anew for every run, as the driver creates each file.
+// stream state up as the driver does (window, read-ahead and inflate's area lent, sizes and
+// flags from the entry, CRC started) and creating outputPath anew for every run, as the driver
+// creates each file.
 class DecoderRig {
  public:
   DecoderRig(const std::string& inputPath, const std::string& outputPath, const ZipEntry& entry);
@@ -83,6 +84,9 @@ class DecoderRig {
   ZipEntry Entry;
   std::unique_ptr<StreamState> State;
   std::unique_ptr<std::uint8_t[]> Window;
+  std::unique_ptr<std::uint8_t[]> ReadAhead;
+  std::unique_ptr<std::uint8_t[]> InflateArea;
+  std::unique_ptr<std::uint8_t[]> OutputBuffer;
 };
 
 // A short text for a result code, for the messages of a skipped benchmark.

@@ -1,11 +1,84 @@
-// Deflated entries (method 8). The fuzzer's bytes are an entry's options, uncompressed
-// size and compressed data, extracted through the same path as the program.
+// Deflated entries (method 8). The fuzzer's bytes are an entry's options, uncompressed size and
+// compressed data, extracted through the same path as the program. The same data is then
+// decoded twice more, once through the read-ahead (where the fast loop runs) and once block by
+// block the exact way: the two must agree on the result, the output's CRC-32 and the place in
+// the input where decoding stopped.
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
+#include "archive/unzip/ArchiveInput.h"
+#include "archive/unzip/Decoders.h"
+#include "archive/unzip/InflateWindow.h"
 #include "fuzz/FuzzSupport.h"
+#include "platform/FaultHook.h"
+#include "platform/FileIo.h"
+
+namespace {
+
+struct Decoding {
+  ResultCode Result;
+  std::uint32_t Crc;
+  std::int64_t ConsumedBits;
+};
+
+Decoding Inflate(const std::string& path, std::int32_t compressedSize, bool readAhead) {
+  auto state = std::make_unique<StreamState>();
+  auto window = std::make_unique<std::uint8_t[]>(WindowSize);
+  std::unique_ptr<std::uint8_t[]> ahead, area, output;
+  state->Window = window.get();
+  if (readAhead) {
+    ahead = std::make_unique<std::uint8_t[]>(ReadAheadSize);
+    area = std::make_unique<std::uint8_t[]>(InflateAreaSize);
+    output = std::make_unique<std::uint8_t[]>(OutputBufferSize);
+    state->ReadAhead = ahead.get();
+    state->InflateArea = area.get();
+    state->OutputBuffer = output.get();
+  }
+  state->ArchiveFile = platform::OpenReadOnly(path);
+  int error = 0;
+  state->OutputFile = platform::CreateOrTruncate("/dev/null", error);
+  state->CompressedSize = compressedSize;
+  state->RunningCrc = 0xFFFFFFFF;
+  BeginArchiveInput(*state, 0, 0);
+  StartEntryData(*state, 0);
+  BeginOutput(*state);
+
+  // The output of a bomb is cut short the same way for both: writes fail beyond the cap.
+  std::int64_t budget = FuzzWriteCap;
+  platform::SetFaultHook([&budget](platform::FileOperation operation, platform::FileHandle,
+                                   std::int32_t count, std::int64_t) {
+    if (operation != platform::FileOperation::Write) return count;
+    if (budget < count) return -1;
+    budget -= count;
+    return count;
+  });
+  Decoding decoding{InflateEntry(*state), 0, 0};
+  if (!FinishOutput(*state)) decoding.Result = ResultWriteError;
+  platform::SetFaultHook({});
+  decoding.Crc = state->RunningCrc;
+  const std::int64_t taken = state->BytesRead - (state->LastValidIndex + 1) + state->InputIndex;
+  decoding.ConsumedBits = taken * 8 - state->BitCount;
+  platform::CloseFile(state->ArchiveFile);
+  platform::CloseFile(state->OutputFile);
+  return decoding;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzEntryInput entry;
-  if (SplitEntryInput({data, size}, entry)) ExtractOneEntry(8, 0, entry);
+  if (!SplitEntryInput({data, size}, entry)) return 0;
+  ExtractOneEntry(8, 0, entry);
+
+  const std::string path = WriteScratchFile("inflate.bin", entry.Data);
+  const auto compressedSize =
+      (entry.Options & 4) ? UnknownSize : static_cast<std::int32_t>(entry.Data.size());
+  const Decoding fast = Inflate(path, compressedSize, true);
+  const Decoding exact = Inflate(path, compressedSize, false);
+  if (fast.Result != exact.Result || fast.Crc != exact.Crc ||
+      (exact.Result == ResultOk && fast.ConsumedBits != exact.ConsumedBits)) {
+    std::abort();  // the fast path decoded differently
+  }
   return 0;
 }

@@ -58,7 +58,63 @@ int SubTableWidth(int k, int w, std::int32_t remaining, int limit, int cap,
   return j;
 }
 
+// What the lengths make: how many codes of each length, and whether they fill the code space.
+struct CodeShape {
+  std::int32_t PerLength[MaxCodeLength + 1];
+  int Shortest;             // shortest and longest code length present
+  int Longest;              // 0 when the lengths are refused outright
+  std::int32_t Unassigned;  // patterns of the longest length that no symbol uses
+  bool NoCodes;             // every length is 0
+  TableResult Result;       // complete, incomplete or bad lengths
+};
+
+CodeShape ShapeOf(std::span<const std::uint16_t> lengths) {
+  CodeShape shape{};
+  for (const std::uint16_t length : lengths) {
+    if (length > MaxCodeLength) {
+      shape.Result = TableBadLengths;
+      return shape;
+    }
+    ++shape.PerLength[length];
+  }
+  if (shape.PerLength[0] == static_cast<std::int32_t>(lengths.size())) {
+    shape.NoCodes = true;
+    shape.Result = TableComplete;
+    return shape;
+  }
+  shape.Shortest = 1;
+  while (shape.PerLength[shape.Shortest] == 0)
+    ++shape.Shortest;
+  if (shape.Shortest == MaxCodeLength) {
+    // At most 65535 codes of length 16 can never fill the code space.
+    shape.Result = TableBadLengths;
+    return shape;
+  }
+  shape.Longest = MaxCodeLength;
+  while (shape.PerLength[shape.Longest] == 0)
+    --shape.Longest;
+
+  // Code space left at each length; what is left at the longest are the unassigned patterns.
+  std::int32_t free = std::int32_t{1} << shape.Shortest;
+  for (int length = shape.Shortest; length <= shape.Longest; ++length) {
+    free -= shape.PerLength[length];
+    if (free < 0) {
+      shape.Result = TableBadLengths;  // over-subscribed
+      return shape;
+    }
+    if (length < shape.Longest) free *= 2;
+  }
+  shape.Unassigned = free;
+  // A single code of length 1 counts as complete.
+  shape.Result = free > 0 && shape.Longest > 1 ? TableIncomplete : TableComplete;
+  return shape;
+}
+
 }  // namespace
+
+TableResult ClassifyCodeLengths(std::span<const std::uint16_t> lengths) {
+  return ShapeOf(lengths).Result;
+}
 
 TableResult BuildDecodeTable(std::span<const std::uint16_t> lengths, std::uint16_t simpleCount,
                              std::span<const std::uint16_t> bases,
@@ -72,42 +128,23 @@ TableResult BuildDecodeTable(std::span<const std::uint16_t> lengths, std::uint16
   // which keeps the bits a lookup asks for close to that code's own when a block ends.
   const int cap = count > 256 ? lengths[256] : MaxCodeLength;
 
-  std::int32_t perLength[MaxCodeLength + 1] = {};
-  for (const std::uint16_t length : lengths) {
-    if (length > MaxCodeLength) {
-      lookupBits = 0;
-      return TableBadLengths;
-    }
-    ++perLength[length];
+  CodeShape shape = ShapeOf(lengths);
+  if (shape.Result == TableBadLengths && shape.Longest == 0) {
+    lookupBits = 0;  // a length above 16, or only codes of length 16
+    return TableBadLengths;
   }
-  if (perLength[0] == static_cast<std::int32_t>(count)) {
+  if (shape.NoCodes) {
     lookupBits = 0;
     return TableComplete;
   }
-
-  int shortest = 1;
-  while (perLength[shortest] == 0)
-    ++shortest;
-  int longest = MaxCodeLength;
-  while (perLength[longest] == 0)
-    --longest;
-  if (shortest == MaxCodeLength) {
-    // At most 65535 codes of length 16 can never fill the code space.
-    lookupBits = 0;
-    return TableBadLengths;
-  }
+  std::int32_t(&perLength)[MaxCodeLength + 1] = shape.PerLength;
+  const int shortest = shape.Shortest;
+  const int longest = shape.Longest;
   if (lookupBits > MaxTableBits) lookupBits = MaxTableBits;
   if (lookupBits < shortest) lookupBits = shortest;
   if (lookupBits > longest) lookupBits = longest;
-
-  // Code space left at each length; what is left at the longest are the unassigned patterns.
-  std::int32_t free = std::int32_t{1} << shortest;
-  for (int length = shortest; length <= longest; ++length) {
-    free -= perLength[length];
-    if (free < 0) return TableBadLengths;  // over-subscribed
-    if (length < longest) free *= 2;
-  }
-  const std::int32_t unassigned = free;
+  if (shape.Result == TableBadLengths) return TableBadLengths;  // over-subscribed
+  const std::int32_t unassigned = shape.Unassigned;
   perLength[longest] += unassigned;
 
   // Symbols with a code, in canonical order (counting sort by length).

@@ -1,17 +1,24 @@
-// Inflate: decodes the DEFLATE stream (RFC 1951) of a ZIP method 8 entry into Window and writes
-// every full window, and finally the rest, through FlushWindow, which also keeps the CRC.
+// Inflate: decodes the DEFLATE stream (RFC 1951) of a ZIP method 8 entry and writes every full
+// 32 KB of output, and finally the rest, through FlushOutput, which also keeps the CRC.
 //
-// Expects the stream state as the driver leaves it: ArchiveFile at the entry's data,
-// InputExhausted clear, Window allocated and zeroed. Window is the 32 KB ring of back-references
-// across all blocks of the entry; positions not yet written in this entry hold zero bytes, so a
-// distance that reaches before the first byte copies zeros. On return the bit input stands just
-// behind the last bit of the final block, where a data descriptor may follow.
+// Expects the stream state as the driver leaves it: ArchiveFile at the entry's data and
+// InputExhausted clear. The output goes through an InflateWindow (the 32 KB of history that
+// back-references reach, in InflateArea or a buffer of its own), written out in 32 KB pieces; a
+// distance that reaches before the first byte copies zeros. Symbols are decoded by a fast loop
+// (InflateFast.h) wherever it may run, and by the exact loop below everywhere else. On return
+// the bit input stands just behind the last bit of the final block, where a data descriptor may
+// follow.
 #include "archive/unzip/Inflate.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <span>
 
+#include "archive/unzip/FastInput.h"
+#include "archive/unzip/InflateFast.h"
 #include "archive/unzip/InflateTables.h"
 
 namespace {
@@ -51,12 +58,10 @@ inline std::uint32_t TakeBits(StreamState& state, std::uint8_t n) {
   return field;
 }
 
-// Moves WindowPos past count bytes just stored there, writing the window out when it is full.
-inline bool AdvanceWindow(StreamState& state, std::uint32_t count) {
-  state.WindowPos = static_cast<std::uint16_t>(state.WindowPos + count);
-  if (state.WindowPos < WindowSize) return true;
-  state.WindowPos = 0;
-  return FlushWindow(state, WindowSize);
+// Stores one output byte, writing the segment out when it is full.
+inline bool PutByte(StreamState& state, InflateWindow& window, std::uint8_t byte) {
+  *window.Next++ = byte;
+  return CompleteSegment(state, window);
 }
 
 // Looks one code up: follows the links of the tree and drops the code's bits. Returns the leaf,
@@ -76,77 +81,86 @@ inline const DecodeEntry* DecodeSymbol(StreamState& state, const DecodeEntry* ta
   return cell;
 }
 
-// Copies a match of n bytes from source position from to WindowPos. The source runs through the
-// window as a ring; both sides are cut into pieces at the window's end. A source that overlaps
-// the destination from below repeats the bytes just written, as RFC 1951 requires of a distance
-// shorter than the length.
-ResultCode CopyMatch(StreamState& state, std::uint32_t from, std::uint32_t n) {
-  std::uint8_t* const window = state.Window;
-  while (n > 0) {
-    from &= WindowSize - 1;
-    const std::uint32_t to = state.WindowPos;
-    std::uint32_t piece = WindowSize - (from > to ? from : to);
-    if (piece > n) piece = n;
-    n -= piece;
-    if (to >= from + piece) {
-      std::memcpy(window + to, window + from, piece);
-    } else if (from >= to) {
-      // The source lies at or after the destination: an ascending copy is a plain move.
-      std::memmove(window + to, window + from, piece);
-    } else if (to - from == 1) {
-      std::memset(window + to, window[from], piece);
-    } else {
-      for (std::uint32_t i = 0; i < piece; ++i)
-        window[to + i] = window[from + i];
-    }
-    from += piece;
-    if (!AdvanceWindow(state, piece)) return ResultWriteError;
-  }
-  return ResultOk;
-}
-
 }  // namespace
 
 ResultCode InflateEntry(StreamState& state) {
   ResetBitInput(state);
   state.WindowPos = 0;
+  std::unique_ptr<std::uint8_t[]> ownArea;
+  std::uint8_t* area = state.InflateArea;
+  if (!area) {
+    ownArea.reset(new (std::nothrow) std::uint8_t[InflateAreaSize]);
+    if (!ownArea) return ResultReadError;  // out of memory is treated like unreadable input
+    area = ownArea.get();
+  }
+  InflateWindow window;
+  StartInflateWindow(window, area);
   bool last = false;
+  ResultCode result = ResultOk;
   do {
-    // On a failure the bytes decoded since the last flush are not written: the driver removes
+    // On a failure the bytes decoded since the last write are not written: the driver removes
     // the output anyway.
-    const ResultCode result = UnpackBlock(state, last);
-    if (result != ResultOk) return result;
-  } while (!last);
-  return FlushWindow(state, state.WindowPos) ? ResultOk : ResultWriteError;
+    result = UnpackBlock(state, window, last);
+  } while (result == ResultOk && !last);
+  if (result == ResultOk && !FlushSegment(state, window)) result = ResultWriteError;
+  state.WindowPos = static_cast<std::uint16_t>(window.Next - window.SegmentStart);
+  return result;
 }
 
-ResultCode UnpackBlock(StreamState& state, bool& last) {
+ResultCode UnpackBlock(StreamState& state, InflateWindow& window, bool& last) {
   last = TakeBits(state, 1) != 0;
   switch (TakeBits(state, 2)) {
     case StoredBlock:
-      return UnpackStoredBlock(state);
+      return UnpackStoredBlock(state, window);
     case FixedBlock:
-      return UnpackFixedBlock(state);
+      return UnpackFixedBlock(state, window);
     case DynamicBlock:
-      return UnpackDynamicBlock(state);
+      return UnpackDynamicBlock(state, window);
     default:
       return ResultFormatError;  // type 3 is reserved
   }
 }
 
 // A stored block starts at the next byte boundary with LEN and its one's complement, 16 bits
-// each, least significant byte first, followed by LEN raw bytes (RFC 1951, 3.2.4).
-ResultCode UnpackStoredBlock(StreamState& state) {
+// each, least significant byte first, followed by LEN raw bytes (RFC 1951, 3.2.4). Runs of them
+// are copied straight from the read-ahead where the fast input may go; the rest byte by byte.
+ResultCode UnpackStoredBlock(StreamState& state, InflateWindow& window) {
   DumpBits(state, state.BitCount & 7);
   std::uint32_t length = TakeBits(state, 16);
   NeedBits(state, 16);
   if (length != (~state.BitBuffer & 0xFFFF)) return ResultFormatError;
   DumpBits(state, 16);
+
+  // Whole bytes left in the bit buffer come first; then the input is byte-aligned and empty.
+  while (length > 0 && !state.InputExhausted && state.BitCount >= 8) {
+    --length;
+    if (!PutByte(state, window, static_cast<std::uint8_t>(state.BitBuffer)))
+      return ResultWriteError;
+    DumpBits(state, 8);
+  }
+  FastInput input;
+  if (length > 0 && EnterFastInput(state, input)) {
+    bool written = true;
+    do {
+      const std::uint32_t room =
+          static_cast<std::uint32_t>(window.SegmentStart + InflateSegmentSize - window.Next);
+      const auto available = static_cast<std::uint32_t>(input.End - input.Next);
+      const std::uint32_t piece = std::min(length, std::min(room, available));
+      std::memcpy(window.Next, input.Next, piece);
+      window.Next += piece;
+      input.Next += piece;
+      length -= piece;
+      written = CompleteSegment(state, window);
+    } while (written && length > 0 && (input.Next < input.End || ExtendFastInput(state, input)));
+    LeaveFastInput(state, input);
+    if (!written) return ResultWriteError;
+  }
+
   while (length > 0 && !state.InputExhausted) {
     --length;
     NeedBits(state, 8);
-    state.Window[state.WindowPos] = static_cast<std::uint8_t>(state.BitBuffer);
-    if (!AdvanceWindow(state, 1)) return ResultWriteError;
+    if (!PutByte(state, window, static_cast<std::uint8_t>(state.BitBuffer)))
+      return ResultWriteError;
     DumpBits(state, 8);
   }
   return state.InputExhausted ? ResultReadError : ResultOk;
@@ -154,29 +168,21 @@ ResultCode UnpackStoredBlock(StreamState& state) {
 
 // The fixed codes of RFC 1951, 3.2.6. Their distance code has 30 symbols of 5 bits, so the two
 // patterns of symbols 30 and 31 stay unassigned and decode as invalid codes.
-ResultCode UnpackFixedBlock(StreamState& state) {
-  std::uint16_t lengths[FixedLiteralCount];
+ResultCode UnpackFixedBlock(StreamState& state, InflateWindow& window) {
+  std::uint16_t literalLengths[FixedLiteralCount];
   for (std::size_t range = 0; range < 4; ++range) {
     const std::size_t end = range + 1 < 4 ? FixedLiteralBounds[range + 1] : FixedLiteralCount;
     for (std::size_t symbol = FixedLiteralBounds[range]; symbol < end; ++symbol)
-      lengths[symbol] = FixedLiteralLengths[range];
+      literalLengths[symbol] = FixedLiteralLengths[range];
   }
-  TableChain literals(FixedLiteralBits);
-  if (Build(literals, lengths, LiteralCount, InflateLengthBase, InflateLengthExtra) !=
-      TableComplete) {
-    // These lengths form a complete code: only a failed allocation gets here, and its result,
-    // TableNoMemory, is handed on as it is (3, which the driver reads as ResultReadError).
-    return ResultReadError;
-  }
-
-  for (std::size_t symbol = 0; symbol < FixedDistanceCount; ++symbol)
-    lengths[symbol] = FixedDistanceLength;
-  TableChain distances(FixedDistanceBits);
-  const TableResult built = Build(distances, std::span(lengths, FixedDistanceCount), 0,
-                                  InflateDistanceBase, InflateDistanceExtra);
-  if (built != TableComplete && built != TableIncomplete) return ResultFormatError;
-
-  return UnpackSymbols(state, literals.Head, distances.Head, literals.Bits, distances.Bits);
+  std::uint16_t distanceLengths[FixedDistanceCount];
+  std::fill(std::begin(distanceLengths), std::end(distanceLengths), FixedDistanceLength);
+  // These lengths form a complete literal/length code: only a failed allocation can fail its
+  // build, and its result, TableNoMemory, is handed on as it is (3, which the driver reads as
+  // ResultReadError).
+  const BlockCodes codes{literalLengths, distanceLengths, FixedLiteralBits, FixedDistanceBits,
+                         ResultReadError};
+  return UnpackSymbols(state, window, codes);
 }
 
 // A dynamic block sends its two codes as code lengths (RFC 1951, 3.2.7): the counts HLIT, HDIST
@@ -184,7 +190,7 @@ ResultCode UnpackFixedBlock(StreamState& state) {
 // distance lengths coded with it, where 16 repeats the previous length 3 to 6 times and 17 and
 // 18 give 3 to 10 and 11 to 138 zeros. The two lists are one sequence: a repeat may run from
 // the literal/length lengths into the distance lengths, but not past their end.
-ResultCode UnpackDynamicBlock(StreamState& state) {
+ResultCode UnpackDynamicBlock(StreamState& state, InflateWindow& window) {
   const std::uint32_t literalCount = TakeBits(state, 5) + 257;
   const std::uint32_t distanceCount = TakeBits(state, 5) + 1;
   const std::uint32_t codeLengthCount = TakeBits(state, 4) + 4;
@@ -236,47 +242,78 @@ ResultCode UnpackDynamicBlock(StreamState& state) {
     }
   }
 
-  TableChain literals(InflateLiteralBits);
-  if (Build(literals, std::span(lengths, literalCount), LiteralCount, InflateLengthBase,
-            InflateLengthExtra) != TableComplete) {
-    return ResultFormatError;
-  }
+  const std::span<const std::uint16_t> literalLengths(lengths, literalCount);
+  const std::span<const std::uint16_t> distanceLengths(lengths + literalCount, distanceCount);
+  if (ClassifyCodeLengths(literalLengths) != TableComplete) return ResultFormatError;
   // An incomplete distance code is accepted (a single distance code of one bit is common); only
   // its unassigned patterns fail when they are met. Without any distance code the block can
   // still hold literals.
-  TableChain distances(InflateDistanceBits);
-  const TableResult built = Build(distances, std::span(lengths + literalCount, distanceCount), 0,
-                                  InflateDistanceBase, InflateDistanceExtra);
-  if (built != TableComplete && built != TableIncomplete) return ResultFormatError;
-
-  return UnpackSymbols(state, literals.Head, distances.Head, literals.Bits, distances.Bits);
+  if (ClassifyCodeLengths(distanceLengths) == TableBadLengths) return ResultFormatError;
+  const BlockCodes codes{literalLengths, distanceLengths, InflateLiteralBits, InflateDistanceBits,
+                         ResultFormatError};
+  return UnpackSymbols(state, window, codes);
 }
 
-ResultCode UnpackSymbols(StreamState& state, const DecodeEntry* literals,
-                         const DecodeEntry* distances, std::int32_t literalBits,
-                         std::int32_t distanceBits) {
-  // A missing table is never read: its lookups meet the one invalid cell of NoCodes.
-  if (!literals) {
-    literals = NoCodes;
-    literalBits = 0;
+ResultCode UnpackSymbols(StreamState& state, InflateWindow& window, const BlockCodes& codes) {
+  // The fast loop's tables, when it may run at all.
+  std::unique_ptr<FastTables> fast;
+  if (state.ReadAhead) {
+    fast = std::make_unique_for_overwrite<FastTables>();
+    BuildFastLiteralTable(codes.LiteralLengths, fast->Literals);
+    BuildFastDistanceTable(codes.DistanceLengths, fast->Distances);
   }
-  if (!distances) {
-    distances = NoCodes;
-    distanceBits = 0;
-  }
+  // The exact loop's tables, built when it first needs them: most blocks never do. Their lengths
+  // were checked before: only a failed allocation can fail them.
+  TableChain literalTable(codes.LiteralBits);
+  TableChain distanceTable(codes.DistanceBits);
+  bool exactTablesBuilt = false;
+  const DecodeEntry* literals = nullptr;
+  const DecodeEntry* distances = nullptr;
+
+  bool tryFast = fast != nullptr;
   while (!state.InputExhausted) {
+    if (tryFast) {
+      switch (InflateFast(state, window, fast->Literals, fast->Distances)) {
+        case FastStop::EndOfBlock:
+          return ResultOk;
+        case FastStop::WriteError:
+          return ResultWriteError;
+        case FastStop::Input:
+          tryFast = false;  // the rest of the block goes block by block
+          break;
+        case FastStop::Symbol:
+          break;  // this one symbol the exact way, then fast again
+      }
+    }
+    if (!exactTablesBuilt) {
+      if (Build(literalTable, codes.LiteralLengths, LiteralCount, InflateLengthBase,
+                InflateLengthExtra) != TableComplete) {
+        return codes.LiteralFailure;
+      }
+      const TableResult built =
+          Build(distanceTable, codes.DistanceLengths, 0, InflateDistanceBase, InflateDistanceExtra);
+      if (built != TableComplete && built != TableIncomplete) return ResultFormatError;
+      // A missing table is never read: its lookups meet the one invalid cell of NoCodes.
+      literals = literalTable.Head ? literalTable.Head : NoCodes;
+      distances = distanceTable.Head ? distanceTable.Head : NoCodes;
+      if (!literalTable.Head) literalTable.Bits = 0;
+      if (!distanceTable.Head) distanceTable.Bits = 0;
+      exactTablesBuilt = true;
+    }
+    const std::int32_t literalBits = literalTable.Bits;
+    const std::int32_t distanceBits = distanceTable.Bits;
+
     const DecodeEntry* cell = DecodeSymbol(state, literals, literalBits);
     if (!cell) return ResultFormatError;
     if (cell->operation == OpLiteral) {
-      state.Window[state.WindowPos] = static_cast<std::uint8_t>(cell->value);
-      if (!AdvanceWindow(state, 1)) return ResultWriteError;
+      if (!PutByte(state, window, static_cast<std::uint8_t>(cell->value))) return ResultWriteError;
       continue;
     }
     if (cell->operation == OpEndOfBlock) return ResultOk;
 
     // A length symbol: its extra bits, then a distance code and its extra bits. Lengths and
-    // source positions are 16-bit values; the source is reduced into the ring by CopyMatch, and
-    // the distance is not compared with the number of bytes written so far.
+    // distances are 16-bit values (3 to 258 and 1 to 32768); the distance is not compared with
+    // the number of bytes written so far.
     std::uint8_t extra = cell->operation;
     NeedBits(state, extra);
     const std::uint16_t length =
@@ -287,12 +324,11 @@ ResultCode UnpackSymbols(StreamState& state, const DecodeEntry* literals,
     if (!cell) return ResultFormatError;
     extra = cell->operation;
     NeedBits(state, extra);
-    const std::uint16_t from = static_cast<std::uint16_t>(state.WindowPos - cell->value -
-                                                          (state.BitBuffer & MaskBits[extra]));
+    const std::uint32_t distance = cell->value + (state.BitBuffer & MaskBits[extra]);
     DumpBits(state, extra);
 
-    const ResultCode copied = CopyMatch(state, from, length);
-    if (copied != ResultOk) return copied;
+    CopyMatch(window, distance, length);
+    if (!CompleteSegment(state, window)) return ResultWriteError;
   }
   return ResultReadError;
 }

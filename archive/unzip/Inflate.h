@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "archive/packdefs.h"
 #include "archive/unzip/DecodeTable.h"
 #include "archive/unzip/Decoders.h"
+#include "archive/unzip/FastDecodeTable.h"
+#include "archive/unzip/InflateWindow.h"
 #include "archive/unzip/StreamState.h"
 
 inline constexpr std::int32_t InflateLiteralBits = 9;   // first-level width, dynamic literals
@@ -17,15 +20,24 @@ inline constexpr std::int32_t CodeLengthBits = 7;       // first-level width, co
 
 // Decodes one block: reads its header and runs the routine of its type. last receives the
 // block's last-block bit, also when the block fails.
-ResultCode UnpackBlock(StreamState& state, bool& last);
+ResultCode UnpackBlock(StreamState& state, InflateWindow& window, bool& last);
 
 // The bodies of block types 0 (stored), 1 (fixed codes) and 2 (dynamic codes).
-ResultCode UnpackStoredBlock(StreamState& state);
-ResultCode UnpackFixedBlock(StreamState& state);
-ResultCode UnpackDynamicBlock(StreamState& state);
+ResultCode UnpackStoredBlock(StreamState& state, InflateWindow& window);
+ResultCode UnpackFixedBlock(StreamState& state, InflateWindow& window);
+ResultCode UnpackDynamicBlock(StreamState& state, InflateWindow& window);
 
-// Decodes literals and matches into Window until the end-of-block symbol. A table with no codes
-// at all is passed as null with 0 bits; looking a symbol up in it is invalid data.
-ResultCode UnpackSymbols(StreamState& state, const DecodeEntry* literals,
-                         const DecodeEntry* distances, std::int32_t literalBits,
-                         std::int32_t distanceBits);
+// The two codes of a fixed or dynamic block, as code lengths whose builds cannot fail but for
+// memory.
+struct BlockCodes {
+  std::span<const std::uint16_t> LiteralLengths;   // literal/length code
+  std::span<const std::uint16_t> DistanceLengths;  // distance code
+  std::int32_t LiteralBits;  // first-level widths wanted for the multi-level tables
+  std::int32_t DistanceBits;
+  ResultCode LiteralFailure;  // the result when the literal/length table cannot be built
+};
+
+// Decodes literals and matches into the window until the end-of-block symbol: with the fast loop
+// and its packed tables where it may run, and with the multi-level tables everywhere else. A
+// code with no lengths at all has no table; looking a symbol up in it is invalid data.
+ResultCode UnpackSymbols(StreamState& state, InflateWindow& window, const BlockCodes& codes);

@@ -5,7 +5,9 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "archive/unzip/ArchiveInput.h"
 #include "archive/unzip/Crc32.h"
+#include "archive/unzip/InflateWindow.h"
 #include "platform/FileIo.h"
 
 TempDir::TempDir() {
@@ -78,6 +80,15 @@ DecoderOutcome RunDecoder(const DecoderInput& input, const Decoder& decoder) {
   auto state = std::make_unique<StreamState>();
   auto window = std::make_unique<std::uint8_t[]>(WindowSize);
   state->Window = window.get();
+  std::unique_ptr<std::uint8_t[]> readAhead, inflateArea, outputBuffer;
+  if (input.ReadAhead) {
+    readAhead = std::make_unique<std::uint8_t[]>(ReadAheadSize);
+    inflateArea = std::make_unique<std::uint8_t[]>(InflateAreaSize);
+    outputBuffer = std::make_unique<std::uint8_t[]>(OutputBufferSize);
+    state->ReadAhead = readAhead.get();
+    state->InflateArea = inflateArea.get();
+    state->OutputBuffer = outputBuffer.get();
+  }
   state->ArchiveFile = platform::OpenReadOnly(dir / "archive");
   int error = 0;
   state->OutputFile = platform::CreateOrTruncate(dir / "output", error);
@@ -88,14 +99,24 @@ DecoderOutcome RunDecoder(const DecoderInput& input, const Decoder& decoder) {
   state->BytesRead = 0;
   state->InputExhausted = false;
   state->RunningCrc = 0xFFFFFFFF;
+  BeginArchiveInput(*state, 0, 0);
+  StartEntryData(*state, 0);
+
+  BeginOutput(*state);
 
   DecoderOutcome outcome;
   outcome.Result = decoder(*state);
+  if (!FinishOutput(*state)) outcome.Result = ResultWriteError;
   platform::CloseFile(state->ArchiveFile);
   platform::CloseFile(state->OutputFile);
-  state->Window = nullptr;
+  state->Window = state->ReadAhead = state->InflateArea = state->OutputBuffer = nullptr;
   outcome.Output = ReadFileBytes(dir / "output");
   outcome.Crc = ~state->RunningCrc;
   outcome.State = std::move(state);
   return outcome;
+}
+
+std::int64_t ConsumedBits(const StreamState& state) {
+  const std::int64_t taken = state.BytesRead - (state.LastValidIndex + 1) + state.InputIndex;
+  return taken * 8 - state.BitCount;
 }

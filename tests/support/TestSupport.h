@@ -61,6 +61,9 @@ struct DecoderInput {
   std::int32_t CompressedSize = -1;  // -1: the size of Data
   std::int32_t UncompressedSize = 0;
   std::uint16_t EntryFlags = 0;
+  // The input through the read-ahead, as the driver sets it up, so that the fast loops may run;
+  // false reads every block straight from the file and decodes the exact way only.
+  bool ReadAhead = true;
 };
 
 struct DecoderOutcome {
@@ -75,3 +78,6 @@ using Decoder = std::function<ResultCode(StreamState&)>;
 // Prepares a stream state as the driver does (input at the data, window zeroed, CRC started),
 // runs the decoder and collects what it wrote.
 DecoderOutcome RunDecoder(const DecoderInput& input, const Decoder& decoder);
+
+// Bits of the entry's data a decoder has consumed, from where its input state stands.
+std::int64_t ConsumedBits(const StreamState& state);

@@ -1,0 +1,56 @@
+// Packed decoding tables for the fast inflate loop: 32-bit cells in a first-level table indexed by
+// the next MainBits input bits and second-level tables for the longer codes. They decode exactly
+// what the multi-level tables of DecodeTable.h decode for the same code lengths; a pattern that
+// belongs to no symbol, or to a symbol with no meaning (length symbols 286 and 287, distance
+// symbols 30 and 31), is an invalid cell, at which the fast loop hands over to the exact one.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+// What a cell holds: (value << 16) | (kind << 8) | (extra << 4) | bits.
+enum FastCellKind : std::uint32_t {
+  FastLiteral = 0,     // value: the byte
+  FastBase = 1,        // value: base length or distance; extra: its extra-bit count
+  FastEndOfBlock = 2,  //
+  FastLink = 3,        // value: index of the second-level table; extra: its index width
+  FastInvalid = 4,     //
+};
+
+inline constexpr std::uint32_t CellBits(std::uint32_t cell) {
+  return cell & 15;
+}
+inline constexpr std::uint32_t CellExtra(std::uint32_t cell) {
+  return (cell >> 4) & 15;
+}
+inline constexpr std::uint32_t CellKind(std::uint32_t cell) {
+  return (cell >> 8) & 7;
+}
+inline constexpr std::uint32_t CellValue(std::uint32_t cell) {
+  return cell >> 16;
+}
+
+// Literal/length codes: 11 bits at the first level, second-level tables of up to 4 more bits for
+// at most 288 codes. Distance codes: 8 bits, then up to 7 more for at most 32 codes.
+inline constexpr std::uint32_t FastLiteralBits = 11;
+inline constexpr std::uint32_t FastDistanceBits = 8;
+
+template <std::uint32_t MainBits, std::uint32_t SecondLevelCells>
+struct FastTable {
+  static constexpr std::uint32_t Bits = MainBits;
+  std::uint32_t Cells[(1u << MainBits) + SecondLevelCells];
+};
+
+using FastLiteralTable = FastTable<FastLiteralBits, 288u << (15 - FastLiteralBits)>;
+using FastDistanceTable = FastTable<FastDistanceBits, 32u << (15 - FastDistanceBits)>;
+
+// Builds the tables of a literal/length code (symbols 0-255 literals, 256 end of block, 257-285
+// lengths) or of a distance code, from lengths a successful BuildDecodeTable accepted.
+void BuildFastLiteralTable(std::span<const std::uint16_t> lengths, FastLiteralTable& table);
+void BuildFastDistanceTable(std::span<const std::uint16_t> lengths, FastDistanceTable& table);
+
+// The packed tables of one block.
+struct FastTables {
+  FastLiteralTable Literals;
+  FastDistanceTable Distances;
+};

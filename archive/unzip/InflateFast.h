@@ -1,0 +1,20 @@
+// The fast inner loop of inflate: decodes literals and matches with the packed tables and a
+// 64-bit bit buffer, straight from the read-ahead into the output window, for as long as nothing
+// out of the ordinary comes up. It never decides an outcome of its own: at an invalid code, a
+// distance before the start of the entry, or the end of the input it may read, it stops at the
+// start of that symbol and the exact loop goes on from there.
+#pragma once
+
+#include "archive/unzip/FastDecodeTable.h"
+#include "archive/unzip/InflateWindow.h"
+#include "archive/unzip/StreamState.h"
+
+enum class FastStop {
+  EndOfBlock,  // the end-of-block symbol was decoded
+  Symbol,      // the next symbol needs the exact loop; the fast loop may go on after it
+  Input,       // no more input the fast loop may read
+  WriteError,  // writing a full segment failed
+};
+
+FastStop InflateFast(StreamState& state, InflateWindow& window, const FastLiteralTable& literals,
+                     const FastDistanceTable& distances);
