@@ -1,5 +1,6 @@
 #include "archive/unzip/InflateFast.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "archive/unzip/FastInput.h"
@@ -31,9 +32,13 @@ inline void CopyFast(std::uint8_t* to, std::uint32_t distance, std::uint32_t len
   } else {
     // Sixteen bytes of the period, stored at steps of a whole number of periods.
     std::uint8_t pattern[16];
-    for (std::uint32_t i = 0; i < 16; ++i)
-      pattern[i] = from[i % distance];
-    const std::uint32_t step = 16 / distance * distance;
+    std::memcpy(pattern, from, 8);  // the period first, then doubled up to 16 bytes
+    for (std::uint32_t filled = distance; filled < 16; filled *= 2) {
+      std::memcpy(pattern + filled, pattern, std::min<std::uint32_t>(filled, 16 - filled));
+    }
+    // The largest whole number of periods in 16 bytes, for periods of 1 to 7.
+    static constexpr std::uint8_t Step[8] = {0, 16, 16, 15, 16, 15, 12, 14};
+    const std::uint32_t step = Step[distance];
     do {
       std::memcpy(to, pattern, 16);
       to += step;
@@ -67,6 +72,8 @@ FastStop InflateFast(StreamState& state, InflateWindow& window, const FastLitera
   if (!EnterFastInput(state, input)) return FastStop::Input;
   constexpr std::uint64_t literalMask = (1u << FastLiteralBits) - 1;
   constexpr std::uint64_t distanceMask = (1u << FastDistanceBits) - 1;
+  const std::uint32_t* const literalCells = literals.Cells;
+  const std::uint32_t* const distanceCells = distances.Cells;
 
   // The loop works on copies in locals: stores through the output pointer could otherwise alias
   // the input and the window in the compiler's view and force them back to memory every byte.
@@ -76,130 +83,120 @@ FastStop InflateFast(StreamState& state, InflateWindow& window, const FastLitera
   std::uint32_t count = input.Count;
   std::uint8_t* out = window.Next;
   std::uint8_t* segmentEnd = window.SegmentStart + InflateSegmentSize;
-  // Where the entry's output starts, relative to the buffer: a distance beyond out - origin
-  // reaches before it.
-  std::int64_t origin = InflateHistorySize - window.Slid;
-  const std::uint8_t* const buffer = window.Buffer;
-  FastStop stop = FastStop::Input;
+  // The address the entry's first output byte has, or would have had in this buffer: a match
+  // whose source lies below it reaches before the start of the entry.
+  auto firstByteAddress = [&window] {
+    return reinterpret_cast<std::intptr_t>(window.Buffer) + InflateHistorySize - window.Slid;
+  };
+  std::intptr_t firstByte = firstByteAddress();
+  FastStop stop;
+  std::uint32_t cell;
+  bool looked = false;  // cell already holds the lookup of the next symbol
 
-  // Refills the bit buffer (extending the input first when it has been used up) and looks the
-  // next literal/length cell up. False when there is no more input the loop may read.
-  std::uint32_t cell = 0;
-  auto refillAndLookUp = [&]() {
-    if (next > end) {
-      input.Next = next;
-      input.Bits = bits;
-      input.Count = count;
-      const bool extended = ExtendFastInput(state, input);
-      next = input.Next;  // the read-ahead may have moved, also when nothing more came
-      end = input.End;
-      if (!extended) return false;
+  for (;;) {
+    if (!looked) {
+      if (next > end) {
+        input.Next = next;
+        input.Bits = bits;
+        input.Count = count;
+        const bool extended = ExtendFastInput(state, input);
+        next = input.Next;  // the read-ahead may have moved, also when nothing more came
+        end = input.End;
+        if (!extended) {
+          stop = FastStop::Input;
+          break;
+        }
+      }
+      // 56 bits at least: the longest symbol, a length code with its extra bits and a distance
+      // code with its extra bits, takes 15 + 5 + 15 + 13 = 48.
+      Refill(next, bits, count);
+      cell = literalCells[bits & literalMask];
     }
-    Refill(next, bits, count);
-    cell = literals.Cells[bits & literalMask];
-    return true;
-  };
-  // Writes the segment out when it is full.
-  auto completeSegment = [&]() {
-    if (out < segmentEnd) return true;
-    window.Next = out;
-    if (!CompleteSegment(state, window)) return false;
-    out = window.Next;
-    segmentEnd = window.SegmentStart + InflateSegmentSize;
-    origin = InflateHistorySize - window.Slid;
-    return true;
-  };
+    looked = false;
 
-  // At the top of the loop cell holds the lookup of the next symbol, and bits holds at least 56
-  // bits: the longest symbol, a length code with its extra bits and a distance code with its
-  // extra bits, takes 15 + 5 + 15 + 13 = 48.
-  bool more = refillAndLookUp();
-  while (more) {
     if (CellKind(cell) == FastLiteral) {
       // Runs of literals: up to three on one refill, each at most 11 bits at this level.
       Drop(bits, count, CellBits(cell));
       *out++ = static_cast<std::uint8_t>(CellValue(cell));
-      cell = literals.Cells[bits & literalMask];
+      cell = literalCells[bits & literalMask];
       if (CellKind(cell) == FastLiteral) {
         Drop(bits, count, CellBits(cell));
         *out++ = static_cast<std::uint8_t>(CellValue(cell));
-        cell = literals.Cells[bits & literalMask];
+        cell = literalCells[bits & literalMask];
         if (CellKind(cell) == FastLiteral) {
           Drop(bits, count, CellBits(cell));
           *out++ = static_cast<std::uint8_t>(CellValue(cell));
         }
       }
-      if (!completeSegment()) {
-        stop = FastStop::WriteError;
-        break;
-      }
-      // A refill only adds bits above those a cell was looked up with; looking up again is as
-      // cheap as telling whether the last cell is still good.
-      more = refillAndLookUp();
-      continue;
-    }
-
-    const std::uint8_t* const symbolNext = next;
-    const std::uint64_t symbolBits = bits;
-    const std::uint32_t symbolCount = count;
-    if (CellKind(cell) == FastLink) {
-      Drop(bits, count, CellBits(cell));
-      cell = literals.Cells[CellValue(cell) + LowBits(bits, CellExtra(cell))];
-    }
-    const std::uint32_t kind = CellKind(cell);
-    if (kind == FastLiteral) {
-      Drop(bits, count, CellBits(cell));
-      *out++ = static_cast<std::uint8_t>(CellValue(cell));
-    } else if (kind == FastBase) {
-      Drop(bits, count, CellBits(cell));
-      const std::uint32_t length =
-          CellValue(cell) + static_cast<std::uint32_t>(LowBits(bits, CellExtra(cell)));
-      Drop(bits, count, CellExtra(cell));
-
-      cell = distances.Cells[bits & distanceMask];
+    } else {
+      const std::uint8_t* const symbolNext = next;
+      const std::uint64_t symbolBits = bits;
+      const std::uint32_t symbolCount = count;
       if (CellKind(cell) == FastLink) {
         Drop(bits, count, CellBits(cell));
-        cell = distances.Cells[CellValue(cell) + LowBits(bits, CellExtra(cell))];
+        cell = literalCells[CellValue(cell) + LowBits(bits, CellExtra(cell))];
       }
-      const std::uint32_t distance =
-          CellValue(cell) +
-          static_cast<std::uint32_t>(LowBits(bits >> CellBits(cell), CellExtra(cell)));
-      // An invalid distance code, or a distance that reaches before the start of the entry (the
-      // exact loop writes the zeros): from the start of the symbol, the exact way.
-      if (CellKind(cell) != FastBase || distance > (out - buffer) - origin) {
-        next = symbolNext;
-        bits = symbolBits;
-        count = symbolCount;
-        stop = FastStop::Symbol;
+      const std::uint32_t kind = CellKind(cell);
+      if (kind == FastBase) {
+        Drop(bits, count, CellBits(cell));
+        const std::uint32_t length =
+            CellValue(cell) + static_cast<std::uint32_t>(LowBits(bits, CellExtra(cell)));
+        Drop(bits, count, CellExtra(cell));
+
+        cell = distanceCells[bits & distanceMask];
+        if (CellKind(cell) == FastLink) {
+          Drop(bits, count, CellBits(cell));
+          cell = distanceCells[CellValue(cell) + LowBits(bits, CellExtra(cell))];
+        }
+        const std::uint32_t distance =
+            CellValue(cell) +
+            static_cast<std::uint32_t>(LowBits(bits >> CellBits(cell), CellExtra(cell)));
+        // An invalid distance code, or a distance that reaches before the start of the entry
+        // (the exact loop writes the zeros): from the start of the symbol, the exact way.
+        if (CellKind(cell) != FastBase ||
+            reinterpret_cast<std::intptr_t>(out) - std::intptr_t{distance} < firstByte) {
+          next = symbolNext;
+          bits = symbolBits;
+          count = symbolCount;
+          stop = FastStop::Symbol;
+          break;
+        }
+        Drop(bits, count, CellBits(cell) + CellExtra(cell));
+        // The next symbol's lookup goes ahead of the copy, so that the two overlap.
+        if (next <= end) {
+          Refill(next, bits, count);
+          cell = literalCells[bits & literalMask];
+          looked = true;
+        }
+        CopyFast(out, distance, length);
+        out += length;
+      } else if (kind == FastLiteral) {
+        Drop(bits, count, CellBits(cell));
+        *out++ = static_cast<std::uint8_t>(CellValue(cell));
+      } else {
+        if (kind == FastEndOfBlock) {
+          Drop(bits, count, CellBits(cell));
+          stop = FastStop::EndOfBlock;
+        } else {
+          next = symbolNext;
+          bits = symbolBits;
+          count = symbolCount;
+          stop = FastStop::Symbol;
+        }
         break;
       }
-      Drop(bits, count, CellBits(cell) + CellExtra(cell));
-      // The next symbol's lookup goes ahead of the copy, so that the two overlap.
-      more = refillAndLookUp();
-      CopyFast(out, distance, length);
-      out += length;
-      if (!completeSegment()) {
+    }
+
+    if (out >= segmentEnd) {
+      window.Next = out;
+      if (!CompleteSegment(state, window)) {
         stop = FastStop::WriteError;
         break;
       }
-      continue;
-    } else {
-      if (kind == FastEndOfBlock) {
-        Drop(bits, count, CellBits(cell));
-        stop = FastStop::EndOfBlock;
-      } else {
-        next = symbolNext;
-        bits = symbolBits;
-        count = symbolCount;
-        stop = FastStop::Symbol;
-      }
-      break;
+      out = window.Next;
+      segmentEnd = window.SegmentStart + InflateSegmentSize;
+      firstByte = firstByteAddress();
     }
-    if (!completeSegment()) {
-      stop = FastStop::WriteError;
-      break;
-    }
-    more = refillAndLookUp();
   }
   window.Next = out;
   input.Next = next;
