@@ -112,19 +112,27 @@ bool SplitEntryInput(std::span<const std::uint8_t> input, FuzzEntryInput& entry)
   return true;
 }
 
-void ExtractArchiveCapped(const std::string& archive) {
-  std::int64_t budget = FuzzWriteCap;
-  platform::SetFaultHook([&budget](platform::FileOperation operation, platform::FileHandle,
-                                   std::int32_t count, std::int64_t) {
+WriteCap::WriteCap() {
+  platform::SetFaultHook([this](platform::FileOperation operation, platform::FileHandle,
+                                std::int32_t count, std::int64_t) {
     if (operation != platform::FileOperation::Write) return count;
-    if (budget < count) return -1;
-    budget -= count;
+    if (Budget < count) return -1;
+    Budget -= count;
     return count;
   });
-  const std::string target = FuzzScratchDirectory() + "/out";
-  MemoryLineList log;
-  ExtractArchive(archive, target, log);
+}
+
+WriteCap::~WriteCap() {
   platform::SetFaultHook({});
+}
+
+void ExtractArchiveCapped(const std::string& archive) {
+  const std::string target = FuzzScratchDirectory() + "/out";
+  {
+    WriteCap cap;
+    MemoryLineList log;
+    ExtractArchive(archive, target, log);
+  }
   std::error_code ignored;
   std::filesystem::remove_all(target, ignored);
 }

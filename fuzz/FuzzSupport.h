@@ -26,6 +26,18 @@ struct FuzzEntryInput {
 };
 bool SplitEntryInput(std::span<const std::uint8_t> input, FuzzEntryInput& entry);
 
+// Makes every write fail once FuzzWriteCap bytes have been written, while it lives.
+class WriteCap {
+ public:
+  WriteCap();
+  ~WriteCap();
+  WriteCap(const WriteCap&) = delete;
+  WriteCap& operator=(const WriteCap&) = delete;
+
+ private:
+  std::int64_t Budget = FuzzWriteCap;
+};
+
 // Extracts a one-entry archive with the given method and flags around the data through the
 // same path as the program (names-only listing, then the entry extraction driver), with every
 // write capped, and removes what it wrote.

@@ -11,7 +11,6 @@
 #include "archive/unzip/Decoders.h"
 #include "archive/unzip/InflateWindow.h"
 #include "fuzz/FuzzSupport.h"
-#include "platform/FaultHook.h"
 #include "platform/FileIo.h"
 
 namespace {
@@ -44,18 +43,13 @@ Decoding Inflate(const std::string& path, std::int32_t compressedSize, bool read
   StartEntryData(*state, 0);
   BeginOutput(*state);
 
-  // The output of a bomb is cut short the same way for both: writes fail beyond the cap.
-  std::int64_t budget = FuzzWriteCap;
-  platform::SetFaultHook([&budget](platform::FileOperation operation, platform::FileHandle,
-                                   std::int32_t count, std::int64_t) {
-    if (operation != platform::FileOperation::Write) return count;
-    if (budget < count) return -1;
-    budget -= count;
-    return count;
-  });
-  Decoding decoding{InflateEntry(*state), 0, 0};
-  if (!FinishOutput(*state)) decoding.Result = ResultWriteError;
-  platform::SetFaultHook({});
+  Decoding decoding{};
+  {
+    // The output of a bomb is cut short the same way for both: writes fail beyond the cap.
+    WriteCap cap;
+    decoding.Result = InflateEntry(*state);
+    if (!FinishOutput(*state)) decoding.Result = ResultWriteError;
+  }
   decoding.Crc = state->RunningCrc;
   const std::int64_t taken = state->BytesRead - (state->LastValidIndex + 1) + state->InputIndex;
   decoding.ConsumedBits = taken * 8 - state->BitCount;

@@ -49,14 +49,15 @@ bool SeekFile(FileHandle file, std::int64_t offset) {
   return ::lseek(file, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
-std::int32_t ReadFile(FileHandle file, void* buffer, std::int32_t count) {
-  if (file == NoFile || count < 0) return -1;
-  count = AllowedCount(FileOperation::Read, file, count);
-  if (count < 0) return -1;
+namespace {
+
+// Reads until count bytes arrived or the file ended; readPiece(destination, n, done) reads once.
+template <typename ReadPiece>
+std::int32_t ReadFully(void* buffer, std::int32_t count, ReadPiece readPiece) {
   auto* out = static_cast<char*>(buffer);
   std::int32_t done = 0;
   while (done < count) {
-    ssize_t got = ::read(file, out + done, static_cast<size_t>(count - done));
+    const ssize_t got = readPiece(out + done, static_cast<size_t>(count - done), done);
     if (got < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -67,23 +68,23 @@ std::int32_t ReadFile(FileHandle file, void* buffer, std::int32_t count) {
   return done;
 }
 
+}  // namespace
+
+std::int32_t ReadFile(FileHandle file, void* buffer, std::int32_t count) {
+  if (file == NoFile || count < 0) return -1;
+  count = AllowedCount(FileOperation::Read, file, count);
+  if (count < 0) return -1;
+  return ReadFully(buffer, count,
+                   [file](char* to, size_t n, std::int32_t) { return ::read(file, to, n); });
+}
+
 std::int32_t ReadFileAt(FileHandle file, void* buffer, std::int32_t count, std::int64_t offset) {
   if (file == NoFile || count < 0 || offset < 0) return -1;
   count = AllowedCount(FileOperation::Read, file, count, offset);
   if (count < 0) return -1;
-  auto* out = static_cast<char*>(buffer);
-  std::int32_t done = 0;
-  while (done < count) {
-    ssize_t got = ::pread(file, out + done, static_cast<size_t>(count - done),
-                          static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (got == 0) break;  // end of file
-    done += static_cast<std::int32_t>(got);
-  }
-  return done;
+  return ReadFully(buffer, count, [file, offset](char* to, size_t n, std::int32_t done) {
+    return ::pread(file, to, n, static_cast<off_t>(offset + done));
+  });
 }
 
 FileHandle CreateOrTruncate(const std::string& path, int& error) {
