@@ -123,7 +123,8 @@ class Extraction(unittest.TestCase):
 
     def test_good_archives_exit_0_and_files_match_their_sources(self):
         manifest = content_manifest()
-        for archive in ["infozip-stored.zip", "python-stream-stored.zip"]:
+        for archive in ["infozip-stored.zip", "python-stream-stored.zip", "infozip-l9.zip",
+                        "7zz-mx9.zip", "bsdtar.zip"]:
             with self.subTest(archive=archive), tempfile.TemporaryDirectory() as tmp:
                 result = run("extract", "out", os.path.join(ARCHIVES, archive), cwd=tmp)
                 self.assertEqual(result.returncode, 0, result.stdout)
