@@ -303,12 +303,12 @@ TEST(HostileArchive, SeventyThousandEntries) {
 }
 
 // Headers that declare sizes of nearly 4 GiB around a few bytes of data. Sizes are signed 32-bit
-// values: 0xFFFFFFFF and 0xFFFFFFF0 are negative, and a negative compressed size exhausts the
-// input as soon as more than that size plus 2 bytes have been read (at once for -16, after the
-// first block for -1); a negative uncompressed size leaves the reduced and imploded entries
-// nothing to decode, and the shrunk entry gets no bit budget. A large positive uncompressed size
-// runs those decoders until the input is exhausted. No case hangs, and what is written is bounded
-// by the data, not by the declared sizes.
+// values, so 0xFFFFFFFF and 0xFFFFFFF0 are negative. A negative compressed size gives the stored
+// copy nothing to copy and the shrunk entry no bit budget, and exhausts the other decoders' input
+// once more than that size plus 2 bytes have been read (at once for -16, after the first block
+// for -1); a negative uncompressed size leaves the reduced and imploded entries nothing to
+// decode. Sizes just below 2 GiB copy or decode until the input runs out. No case hangs, and what
+// is written is bounded by the data, not by the declared sizes.
 TEST(HostileArchive, SizesOfNearlyFourGiBAroundTinyData) {
   const ZipEntrySpec stored = StoredEntry("e", ToBytes("tiny stored data"));
   FixedBlock block;
@@ -333,6 +333,12 @@ TEST(HostileArchive, SizesOfNearlyFourGiBAroundTinyData) {
   const Case cases[] = {
       {"stored, both local sizes 0xFFFFFFFF", stored, Huge, Huge, {}, ResultCrcError},
       {"stored, both local sizes 0xFFFFFFF0", stored, Large, Large, {}, ResultCrcError},
+      {"stored, both local sizes just below 2 GiB: copied until the archive ends",
+       stored,
+       BelowTwoGiB,
+       BelowTwoGiB,
+       {},
+       ResultReadError},
       {"stored, sizes deferred to a central size of 0xFFFFFFFF", storedDeferred, 0, 0, Huge,
        ResultCrcError},
       {"deflated, compressed 0xFFFFFFFF: one block is read", deflated, Huge, {}, {}, ResultOk},
