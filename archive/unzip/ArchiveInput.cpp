@@ -8,22 +8,20 @@
 
 namespace {
 
-// Reads count bytes the way one plain read at the input position would, after the read-ahead
-// failed: the buffered bytes first, then the rest from the file at its true position (a failed
-// read may have moved it).
+// Reads count bytes with one plain read at the input position, after the read-ahead failed. The
+// bytes still buffered are read again with the rest: a device that fails a read reaching a bad
+// spot may still hand out the bytes in front of it to a read that starts there, and a read that
+// began behind them would fail instead.
 std::int32_t ReadDirect(StreamState& state, std::uint8_t* destination, std::int32_t count) {
-  const auto buffered = std::min<std::int32_t>(
-      count, static_cast<std::int32_t>(state.ReadAheadFill - state.ReadAheadPos));
-  std::memcpy(destination, state.ReadAhead + state.ReadAheadPos,
-              static_cast<std::size_t>(buffered));
-  state.ReadAheadStart += state.ReadAheadFill;
+  const std::int64_t position = state.FilePosition - (state.ReadAheadFill - state.ReadAheadPos);
+  state.ReadAheadStart += state.ReadAheadPos;
   state.ReadAheadFill = state.ReadAheadPos = 0;
-  const std::int32_t got = platform::ReadFileAt(state.ArchiveFile, destination + buffered,
-                                                count - buffered, state.FilePosition);
+  state.FilePosition = position;
+  const std::int32_t got = platform::ReadFileAt(state.ArchiveFile, destination, count, position);
   if (got < 0) return -1;
   state.FilePosition += got;
   state.ReadAheadStart += got;
-  return buffered + got;
+  return got;
 }
 
 }  // namespace

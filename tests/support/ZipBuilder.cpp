@@ -1,5 +1,8 @@
 #include "tests/support/ZipBuilder.h"
 
+#include "archive/ByteOrder.h"
+#include "archive/ZipRead.h"
+
 void PutU16(Bytes& out, std::uint16_t value) {
   out.push_back(static_cast<std::uint8_t>(value));
   out.push_back(static_cast<std::uint8_t>(value >> 8));
@@ -16,6 +19,32 @@ ZipEntrySpec StoredEntry(const std::string& name, const Bytes& content) {
   entry.Data = content;
   entry.UncompressedSize = static_cast<std::uint32_t>(content.size());
   entry.Crc = Crc32Of(content);
+  return entry;
+}
+
+ZipEntrySpec EntryFromArchive(const std::string& archivePath, const std::string& name) {
+  ZipDirCursor cursor{};
+  int walk = OpenZipDirectory(archivePath, cursor);
+  while (walk == 0 && name != cursor.Name)
+    walk = NextZipEntry(cursor);
+  CloseZipDirectory(cursor);
+  if (walk != 0) return {};
+
+  const Bytes file = ReadFileBytes(archivePath);
+  const std::size_t header = cursor.LocalHeaderOffset;
+  if (header + LocalHeader::Size > file.size()) return {};
+  const std::size_t data = header + LocalHeader::Size +
+                           ReadU16(file.data() + header + LocalHeader::NameLength) +
+                           ReadU16(file.data() + header + LocalHeader::ExtraLength);
+  if (data + cursor.PackedSize > file.size()) return {};
+  ZipEntrySpec entry;
+  entry.Name = name;
+  entry.Data.assign(file.begin() + static_cast<std::ptrdiff_t>(data),
+                    file.begin() + static_cast<std::ptrdiff_t>(data + cursor.PackedSize));
+  entry.UncompressedSize = cursor.UnpackedSize;
+  entry.Crc = cursor.Crc;
+  entry.Method = cursor.Method;
+  entry.Flags = static_cast<std::uint16_t>(cursor.Flags & ~FlagDataDescriptor);
   return entry;
 }
 
@@ -41,8 +70,13 @@ ZipBuilder& ZipBuilder::DirectoryTail(const Bytes& bytes) {
 
 namespace {
 
+const std::string& LocalNameOf(const ZipEntrySpec& e) {
+  return e.LocalName ? *e.LocalName : e.Name;
+}
+
 std::size_t LocalRecordSize(const ZipEntrySpec& e) {
-  std::size_t size = 30 + e.Name.size() + e.Extra.size() + e.Data.size();
+  if (e.CentralOnly) return 0;
+  std::size_t size = 30 + LocalNameOf(e).size() + e.Extra.size() + e.Data.size();
   if (e.Trailer == Descriptor::WithSignature) size += 16;
   if (e.Trailer == Descriptor::WithoutSignature) size += 12;
   return size;
@@ -64,6 +98,8 @@ Bytes ZipBuilder::Build() const {
   Bytes out = Stub;
   const std::vector<std::uint32_t> offsets = LocalHeaderOffsets();
   for (const ZipEntrySpec& e : Entries) {
+    if (e.CentralOnly) continue;
+    const std::string& localName = LocalNameOf(e);
     PutU32(out, 0x04034B50);
     PutU16(out, 20);
     PutU16(out, e.LocalFlags.value_or(e.Flags));
@@ -72,9 +108,9 @@ Bytes ZipBuilder::Build() const {
     PutU32(out, e.LocalCrc.value_or(e.Crc));
     PutU32(out, e.LocalCompressedSize.value_or(static_cast<std::uint32_t>(e.Data.size())));
     PutU32(out, e.LocalUncompressedSize.value_or(e.UncompressedSize));
-    PutU16(out, static_cast<std::uint16_t>(e.Name.size()));
+    PutU16(out, static_cast<std::uint16_t>(localName.size()));
     PutU16(out, static_cast<std::uint16_t>(e.Extra.size()));
-    out.insert(out.end(), e.Name.begin(), e.Name.end());
+    out.insert(out.end(), localName.begin(), localName.end());
     out.insert(out.end(), e.Extra.begin(), e.Extra.end());
     out.insert(out.end(), e.Data.begin(), e.Data.end());
     if (e.Trailer != Descriptor::None) {

@@ -35,11 +35,20 @@ struct ZipEntrySpec {
   std::optional<std::uint32_t> LocalCrc;
   std::optional<std::uint16_t> LocalMethod;
   std::optional<std::uint16_t> LocalFlags;
+  std::optional<std::string> LocalName;
   std::optional<std::uint32_t> CentralHeaderOffset;  // points the record elsewhere
+  // Only a central record, without a local header and data of its own: with CentralHeaderOffset
+  // it points at another entry's header (overlapping entries).
+  bool CentralOnly = false;
 };
 
 // A stored entry holding content.
 ZipEntrySpec StoredEntry(const std::string& name, const Bytes& content);
+
+// The entry of that name as it lies in an existing archive: its data as stored there, with
+// method, flags (less the descriptor flag), sizes and CRC-32 of its central record. Empty Name
+// when the archive holds no such entry.
+ZipEntrySpec EntryFromArchive(const std::string& archivePath, const std::string& name);
 
 class ZipBuilder {
  public:
@@ -50,7 +59,8 @@ class ZipBuilder {
   ZipBuilder& DirectoryTail(const Bytes& bytes);
 
   Bytes Build() const;
-  // Offsets of the local headers as Build() lays them out.
+  // Offsets of the local headers as Build() lays them out (a central-only entry gets the offset
+  // where its header would have been).
   std::vector<std::uint32_t> LocalHeaderOffsets() const;
 
  private:
