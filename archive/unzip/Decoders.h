@@ -1,5 +1,6 @@
 // The decoders of the compressed methods. Each runs on the stream state as the driver prepared
-// it (input at the entry's data, window zeroed, RunningCrc started) and returns a result code.
+// it (input at the entry's data, RunningCrc started; the window holds whatever the last entry
+// left) and returns a result code.
 #pragma once
 
 #include <cstdint>

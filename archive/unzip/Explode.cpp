@@ -10,10 +10,10 @@
 // and with UnknownSize only the end of the input does.
 //
 // Expects the stream state as the driver leaves it: ArchiveFile at the entry's data,
-// InputExhausted clear, Window allocated and zeroed, CompressedSize, UncompressedSize and
-// EntryFlags set. Window is the 32 KB ring of back-references; until it is first written out,
-// positions not yet written hold zeros, so a distance that reaches before the first byte copies
-// zeros. On return the bit input stands just behind the last bit consumed.
+// InputExhausted clear, CompressedSize, UncompressedSize and EntryFlags set. Window is the 32 KB
+// ring of back-references; until it is first written out, a source in the part not yet written
+// (a distance that reaches before the first byte) gives zeros, whatever the window held. On
+// return the bit input stands just behind the last bit consumed.
 #include "archive/unzip/Explode.h"
 
 #include <cassert>

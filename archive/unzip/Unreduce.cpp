@@ -4,10 +4,11 @@
 // back-references, copied within a 16 KB ring at the start of Window, and passes every other
 // symbol through.
 //
-// Expects the stream state as the driver leaves it: the archive at the entry's data, Window
-// zeroed and UncompressedSize set. The uncompressed size ends the decoding (the format has no
-// end code); with UnknownSize it goes on until the input is exhausted. The decoder resets the bit
-// input itself and tests InputExhausted before every symbol.
+// Expects the stream state as the driver leaves it: the archive at the entry's data and
+// UncompressedSize set. The uncompressed size ends the decoding (the format has no end code);
+// with UnknownSize it goes on until the input is exhausted. The decoder resets the bit input
+// itself and tests InputExhausted before every symbol. Until the ring is first written full, a
+// back-reference into its unwritten part gives zeros, whatever the window held.
 #include "archive/unzip/Unreduce.h"
 
 #include <algorithm>
