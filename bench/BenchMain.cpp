@@ -92,60 +92,63 @@ std::string Fixed(double value, int decimals) {
   return text;
 }
 
-// The summary: one row per subject, with ours, zlib (where measured) and their ratios.
+// The summary: one row per subject, with ours, each zlib reference (where measured) and the
+// ratios of ours to them.
 std::string Summary(const SummaryReporter& reporter, const std::string& repetitions) {
-  struct Row {
-    std::string Subject, Ours, Zlib, Ratio, ZlibCrc, RatioCrc;
-  };
-  std::vector<Row> rows;
-  rows.push_back(
-      {"subject", "ours MB/s", "zlib MB/s", "ours/zlib", "zlib+crc MB/s", "ours/(zlib+crc)"});
+  // zlib alone; with crc32 over its output; and with crc32, reading the stream from the same file
+  // and writing to the same sink as ours: the same work as the engine's decoder does.
+  const std::vector<std::pair<std::string, std::string>> references = {
+      {"zlib", "zlib"}, {"zlib+crc32", "zlib+crc"}, {"zlib+crc32+io", "zlib+crc+io"}};
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> heading = {"subject", "ours MB/s"};
+  for (const auto& [implementation, label] : references) {
+    heading.push_back(label + " MB/s");
+    heading.push_back("ours/(" + label + ")");
+  }
+  rows.push_back(heading);
   for (const std::string& subject : RegisteredSubjects()) {
     if (!reporter.Measured(subject)) continue;
-    Row row{subject, "", "", "", "", ""};
+    std::vector<std::string> row = {subject};
     std::string error;
     const double ours = reporter.MegabytesPerSecond(subject + "/ours", error);
-    row.Ours = error.empty() ? (ours > 0 ? Fixed(ours, 1) : "-") : "error: " + error;
-    auto reference = [&](const std::string& implementation, std::string& value,
-                         std::string& ratio) {
+    row.push_back(error.empty() ? (ours > 0 ? Fixed(ours, 1) : "-") : "error: " + error);
+    for (const auto& reference : references) {
       std::string referenceError;
       const double theirs =
-          reporter.MegabytesPerSecond(subject + "/" + implementation, referenceError);
+          reporter.MegabytesPerSecond(subject + "/" + reference.first, referenceError);
+      std::string value, ratio;
       if (!referenceError.empty()) {
         value = "error";
       } else if (theirs > 0) {
         value = Fixed(theirs, 1);
         if (ours > 0) ratio = Fixed(ours / theirs, 2);
       }
-    };
-    reference("zlib", row.Zlib, row.Ratio);
-    reference("zlib+crc32", row.ZlibCrc, row.RatioCrc);
+      row.push_back(value);
+      row.push_back(ratio);
+    }
     rows.push_back(row);
   }
 
   if (rows.size() == 1) return "";  // nothing ran (a listing, or a filter matching nothing)
 
   // An error message takes the rest of its line.
-  std::size_t width[6] = {0, 0, 0, 0, 0, 0};
-  for (const Row& row : rows) {
-    const std::string* cells[6] = {&row.Subject, &row.Ours,    &row.Zlib,
-                                   &row.Ratio,   &row.ZlibCrc, &row.RatioCrc};
-    for (int i = 0; i < 6; ++i) {
-      if (i == 1 && cells[i]->rfind("error", 0) == 0) continue;
-      width[i] = std::max(width[i], cells[i]->size());
+  std::vector<std::size_t> width(heading.size(), 0);
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i == 1 && row[i].rfind("error", 0) == 0) continue;
+      width[i] = std::max(width[i], row[i].size());
     }
   }
   std::ostringstream out;
   out << "\nSummary: median of " << repetitions
       << " repetitions; MB/s = 10^6 uncompressed bytes per second of CPU time\n";
-  for (const Row& row : rows) {
-    std::string line = row.Subject + std::string(width[0] - row.Subject.size() + 2, ' ');
-    if (row.Ours.rfind("error", 0) == 0) {
-      line += row.Ours;
+  for (const auto& row : rows) {
+    std::string line = row[0] + std::string(width[0] - row[0].size() + 2, ' ');
+    if (row[1].rfind("error", 0) == 0) {
+      line += row[1];
     } else {
-      const std::string* cells[5] = {&row.Ours, &row.Zlib, &row.Ratio, &row.ZlibCrc, &row.RatioCrc};
-      for (int i = 0; i < 5; ++i) {
-        line += std::string(width[i + 1] - cells[i]->size() + (i ? 2 : 0), ' ') + *cells[i];
+      for (std::size_t i = 1; i < row.size(); ++i) {
+        line += std::string(width[i] - row[i].size() + (i > 1 ? 2 : 0), ' ') + row[i];
       }
     }
     while (!line.empty() && line.back() == ' ')

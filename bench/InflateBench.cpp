@@ -1,10 +1,14 @@
 // Inflate throughput on real deflate data from the benchmark archives: the engine's
 // InflateEntry, reading the raw stream from a file on tmpfs through its own input buffer and
-// writing to the output sink, against zlib's raw inflate from memory into a reused buffer (alone,
-// and with zlib's crc32 over its output, since the engine's decoder keeps the CRC as it writes).
-// Throughput counts uncompressed bytes.
+// writing to the output sink, against zlib's raw inflate from memory into a reused buffer: alone,
+// with zlib's crc32 over its output (the engine's decoder keeps the CRC as it writes), and with
+// crc32, reading the stream from the same file and writing to the same sink (the same work as
+// the engine's). Throughput counts uncompressed bytes.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -43,6 +47,39 @@ class ZlibInflater {
   ~ZlibInflater() { inflateEnd(&Stream); }
   ZlibInflater(const ZlibInflater&) = delete;
   ZlibInflater& operator=(const ZlibInflater&) = delete;
+
+  // Inflates the stream read from the file at inputPath in pieces of 256 KB, writing the output to
+  // the file at outputPath and keeping its CRC-32; false unless it ends properly.
+  bool RunWithFiles(const std::string& inputPath, const std::string& outputPath,
+                    std::uint64_t& produced, std::uint32_t& crc) {
+    const int in = ::open(inputPath.c_str(), O_RDONLY);
+    const int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Bytes input(256 * 1024);
+    inflateReset(&Stream);
+    Stream.avail_in = 0;
+    produced = 0;
+    uLong running = 0;
+    int status = Z_OK;
+    while (status == Z_OK && in >= 0 && out >= 0) {
+      if (Stream.avail_in == 0) {
+        const ssize_t got = ::read(in, input.data(), input.size());
+        if (got <= 0) break;
+        Stream.next_in = input.data();
+        Stream.avail_in = static_cast<uInt>(got);
+      }
+      Stream.next_out = Output.data();
+      Stream.avail_out = static_cast<uInt>(Output.size());
+      status = inflate(&Stream, Z_NO_FLUSH);
+      const std::size_t chunk = Output.size() - Stream.avail_out;
+      running = crc32(running, Output.data(), static_cast<uInt>(chunk));
+      if (::write(out, Output.data(), chunk) != static_cast<ssize_t>(chunk)) break;
+      produced += chunk;
+    }
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+    crc = static_cast<std::uint32_t>(running);
+    return status == Z_STREAM_END;
+  }
 
   // Inflates the whole stream; false unless it ends properly. produced gets the output size and
   // crc the CRC-32 of the output when withCrc is set.
@@ -153,6 +190,26 @@ void RegisterSubject(const InflateSubject& subject, const BenchOptions& options,
         ->MinTime(minTime)
         ->Unit(benchmark::kMillisecond);
   }
+  const std::string outputPath = options.Output;
+  AddBenchmark(
+      name, "zlib+crc32+io",
+      [zlib, inputPath, outputPath, expected, zlibError](benchmark::State& state) {
+        if (!zlibError.empty()) {
+          state.SkipWithError(zlibError.c_str());
+          return;
+        }
+        std::uint64_t produced = 0;
+        std::uint32_t crc = 0;
+        for (auto _ : state) {
+          if (!zlib->RunWithFiles(inputPath, outputPath, produced, crc) || crc != expected.Crc) {
+            state.SkipWithError("zlib inflate with files: wrong result");
+            break;
+          }
+        }
+        SetThroughput(state, expected.UncompressedSize);
+      })
+      ->MinTime(minTime)
+      ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
