@@ -27,6 +27,7 @@
 #include "archive/LineList.h"
 #include "archive/UnZipLib.h"
 #include "archive/unzip/ExtractEntry.h"
+#include "platform/Clock.h"
 #include "tests/support/ZipBuilder.h"
 
 namespace {
@@ -518,6 +519,17 @@ void TForm1Test::extractLargeEntry_windowStaysResponsive() {
     int& Count;
   } counter(seen.Repaints);
   Form->Memo1->viewport()->installEventFilter(&counter);
+
+  // The engine pumps by elapsed time: a clock that moves on by more than the pump interval at
+  // every look makes it pump after every chunk, however fast the machine copies.
+  struct SteppingClock {
+    SteppingClock() { platform::SetTickSource(&Step); }
+    ~SteppingClock() { platform::SetTickSource(nullptr); }
+    static std::uint32_t Step() {
+      static std::uint32_t now = 1;
+      return now += PumpIntervalMs + 5;
+    }
+  } clock;
 
   QTimer probe;
   probe.setInterval(0);
