@@ -23,8 +23,9 @@ namespace {
 StreamState TheStreamState{};
 bool ExtractBusy = false;
 
-// Working memory of an extraction: the window, the read-ahead and inflate's output area. The
-// process keeps one set, so that an archive of many small entries does not allocate for each.
+// Working memory of an extraction: the window, the read-ahead, inflate's output area and the
+// write-behind buffer. The process keeps one set, so that an archive of many small entries does
+// not allocate for each.
 struct ExtractBuffers {
   std::unique_ptr<std::uint8_t[]> Window;
   std::unique_ptr<std::uint8_t[]> ReadAhead;
