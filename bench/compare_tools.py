@@ -237,7 +237,7 @@ def main():
         "Median CPU time (user + system):",
         table(cpu_lines),
         "",
-        "n/a: the tool does not extract the archive's methods. FAILED: see below.",
+        "n/a: the tool does not extract the archive's methods.",
     ]
     for label, _, _, _, failures, _ in rows:
         for tool, why in failures.items():
