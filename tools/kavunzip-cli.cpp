@@ -5,6 +5,7 @@
 //   kavunzip-cli extract TARGET ARCHIVE...
 #include <clocale>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -58,9 +59,17 @@ int Extract(const std::string& target, char** archives, int count) {
 int main(int argc, char** argv) {
   // The listing shows times in the user's long time format.
   std::setlocale(LC_ALL, "");
-  if (argc == 3 && std::string_view(argv[1]) == "list") return List(argv[2]);
-  if (argc >= 4 && std::string_view(argv[1]) == "extract") {
-    return Extract(argv[2], argv + 3, argc - 3);
+  try {
+    if (argc == 3 && std::string_view(argv[1]) == "list") return List(argv[2]);
+    if (argc >= 4 && std::string_view(argv[1]) == "extract") {
+      return Extract(argv[2], argv + 3, argc - 3);
+    }
+  } catch (const std::bad_alloc&) {
+    // The engine's names and log lines are ordinary strings; without memory for them the run
+    // ends with a message instead of an abort.
+    std::fflush(stdout);
+    std::fputs("kavunzip-cli: out of memory\n", stderr);
+    return 1;
   }
   return Usage();
 }
