@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
+#include <new>
 #include <stdexcept>
 
 #include "archive/ByteOrder.h"
 #include "archive/unzip/ArchiveInput.h"
 #include "archive/unzip/Decoders.h"
-#include "archive/unzip/InflateWindow.h"
 #include "platform/FileIo.h"
 
 namespace {
@@ -139,20 +138,12 @@ DecoderFunction DecoderForMethod(std::uint16_t method) {
 
 DecoderRig::DecoderRig(const std::string& inputPath, const std::string& outputPath,
                        const ZipEntry& entry)
-    : OutputPath(outputPath),
-      Entry(entry),
-      State(std::make_unique<StreamState>()),
-      Window(std::make_unique<std::uint8_t[]>(WindowSize)),
-      ReadAhead(std::make_unique<std::uint8_t[]>(ReadAheadSize)),
-      InflateArea(std::make_unique<std::uint8_t[]>(InflateAreaSize)),
-      OutputBuffer(std::make_unique<std::uint8_t[]>(OutputBufferSize)) {
+    : OutputPath(outputPath), Entry(entry), State(std::make_unique<StreamState>()) {
+  if (!Buffers.Allocate()) throw std::bad_alloc();
+  Buffers.LendTo(*State);
   State->ArchiveFile = platform::OpenReadOnly(inputPath);
   if (State->ArchiveFile == platform::NoFile) throw std::runtime_error("cannot open " + inputPath);
   State->OutputFile = platform::NoFile;
-  State->Window = Window.get();
-  State->ReadAhead = ReadAhead.get();
-  State->InflateArea = InflateArea.get();
-  State->OutputBuffer = OutputBuffer.get();
 }
 
 DecoderRig::~DecoderRig() {
@@ -165,8 +156,6 @@ ResultCode DecoderRig::Run(const DecoderFunction& decoder, std::uint32_t& crc) {
   int error = 0;
   state.OutputFile = platform::CreateOrTruncate(OutputPath, error);
   if (state.OutputFile == platform::NoFile) return ResultWriteError;
-  platform::SeekFile(state.ArchiveFile, 0);
-  std::memset(Window.get(), 0, WindowSize);
   ResetBitInput(state);
   state.CompressedSize = static_cast<std::int32_t>(Entry.CompressedSize);
   state.UncompressedSize = static_cast<std::int32_t>(Entry.UncompressedSize);
@@ -193,6 +182,30 @@ benchmark::internal::Benchmark* AddBenchmark(const std::string& subject,
   }
   return benchmark::RegisterBenchmark((subject + "/" + implementation).c_str(),
                                       std::move(function));
+}
+
+benchmark::internal::Benchmark* AddCheckedBenchmark(const std::string& subject,
+                                                    const std::string& implementation,
+                                                    const std::string& setupError,
+                                                    std::uint64_t bytesPerRun,
+                                                    std::function<bool()> runOnce) {
+  const std::string failure = implementation + ": wrong result";
+  return AddBenchmark(
+      subject, implementation,
+      [setupError, failure, bytesPerRun, runOnce = std::move(runOnce)](benchmark::State& state) {
+        if (!setupError.empty()) {
+          state.SkipWithError(setupError.c_str());
+          return;
+        }
+        for (auto _ : state) {
+          if (!runOnce()) {
+            state.SkipWithError(failure.c_str());
+            break;
+          }
+        }
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                                static_cast<std::int64_t>(bytesPerRun));
+      });
 }
 
 const std::vector<std::string>& RegisteredSubjects() {

@@ -14,6 +14,7 @@
 
 #include "archive/packdefs.h"
 #include "archive/unzip/StreamState.h"
+#include "archive/unzip/WorkingBuffers.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -83,10 +84,7 @@ class DecoderRig {
   std::string OutputPath;
   ZipEntry Entry;
   std::unique_ptr<StreamState> State;
-  std::unique_ptr<std::uint8_t[]> Window;
-  std::unique_ptr<std::uint8_t[]> ReadAhead;
-  std::unique_ptr<std::uint8_t[]> InflateArea;
-  std::unique_ptr<std::uint8_t[]> OutputBuffer;
+  WorkingBuffers Buffers;
 };
 
 // A short text for a result code, for the messages of a skipped benchmark.
@@ -98,6 +96,15 @@ std::string ResultName(ResultCode result);
 benchmark::internal::Benchmark* AddBenchmark(const std::string& subject,
                                              const std::string& implementation,
                                              std::function<void(benchmark::State&)> function);
+
+// Registers a benchmark whose timed loop calls runOnce and counts bytesPerRun for each call. It
+// is skipped with setupError when that is not empty (a checked run before the timing failed), and
+// stops with an error when runOnce returns false.
+benchmark::internal::Benchmark* AddCheckedBenchmark(const std::string& subject,
+                                                    const std::string& implementation,
+                                                    const std::string& setupError,
+                                                    std::uint64_t bytesPerRun,
+                                                    std::function<bool()> runOnce);
 
 // The subjects in registration order.
 const std::vector<std::string>& RegisteredSubjects();

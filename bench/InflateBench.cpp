@@ -107,11 +107,6 @@ class ZlibInflater {
   Bytes Output;
 };
 
-void SetThroughput(benchmark::State& state, std::uint64_t bytesPerRun) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(bytesPerRun));
-}
-
 void RegisterSubject(const InflateSubject& subject, const BenchOptions& options,
                      const ScratchDir& scratch) {
   const std::string archive = options.Corpus + "/" + subject.Archive;
@@ -151,63 +146,35 @@ void RegisterSubject(const InflateSubject& subject, const BenchOptions& options,
     zlibError = "zlib inflate: wrong result";
   }
 
-  const ZipEntry expected = entry;
-  AddBenchmark(name, "ours",
-               [rig, expected, oursError](benchmark::State& state) {
-                 if (!oursError.empty()) {
-                   state.SkipWithError(oursError.c_str());
-                   return;
-                 }
-                 std::uint32_t crc = 0;
-                 for (auto _ : state) {
-                   if (rig->Run(InflateEntry, crc) != ResultOk || crc != expected.Crc) {
-                     state.SkipWithError("InflateEntry: wrong result");
-                     break;
-                   }
-                 }
-                 SetThroughput(state, expected.UncompressedSize);
-               })
+  const std::uint32_t expectedCrc = entry.Crc;
+  const std::uint64_t size = entry.UncompressedSize;
+  AddCheckedBenchmark(name, "ours", oursError, size,
+                      [rig, expectedCrc] {
+                        std::uint32_t crc = 0;
+                        return rig->Run(InflateEntry, crc) == ResultOk && crc == expectedCrc;
+                      })
       ->MinTime(minTime)
       ->Unit(benchmark::kMillisecond);
   for (const bool withCrc : {false, true}) {
-    AddBenchmark(name, withCrc ? "zlib+crc32" : "zlib",
-                 [zlib, data, expected, zlibError, withCrc](benchmark::State& state) {
-                   if (!zlibError.empty()) {
-                     state.SkipWithError(zlibError.c_str());
-                     return;
-                   }
-                   std::uint64_t produced = 0;
-                   std::uint32_t crc = 0;
-                   for (auto _ : state) {
-                     if (!zlib->Run(*data, withCrc, produced, crc)) {
-                       state.SkipWithError("zlib inflate: wrong result");
-                       break;
-                     }
-                     benchmark::DoNotOptimize(crc);
-                   }
-                   SetThroughput(state, expected.UncompressedSize);
-                 })
+    AddCheckedBenchmark(name, withCrc ? "zlib+crc32" : "zlib", zlibError, size,
+                        [zlib, data, withCrc] {
+                          std::uint64_t produced = 0;
+                          std::uint32_t crc = 0;
+                          const bool ended = zlib->Run(*data, withCrc, produced, crc);
+                          benchmark::DoNotOptimize(crc);
+                          return ended;
+                        })
         ->MinTime(minTime)
         ->Unit(benchmark::kMillisecond);
   }
   const std::string outputPath = options.Output;
-  AddBenchmark(
-      name, "zlib+crc32+io",
-      [zlib, inputPath, outputPath, expected, zlibError](benchmark::State& state) {
-        if (!zlibError.empty()) {
-          state.SkipWithError(zlibError.c_str());
-          return;
-        }
-        std::uint64_t produced = 0;
-        std::uint32_t crc = 0;
-        for (auto _ : state) {
-          if (!zlib->RunWithFiles(inputPath, outputPath, produced, crc) || crc != expected.Crc) {
-            state.SkipWithError("zlib inflate with files: wrong result");
-            break;
-          }
-        }
-        SetThroughput(state, expected.UncompressedSize);
-      })
+  AddCheckedBenchmark(name, "zlib+crc32+io", zlibError, size,
+                      [zlib, inputPath, outputPath, expectedCrc] {
+                        std::uint64_t produced = 0;
+                        std::uint32_t crc = 0;
+                        return zlib->RunWithFiles(inputPath, outputPath, produced, crc) &&
+                               crc == expectedCrc;
+                      })
       ->MinTime(minTime)
       ->Unit(benchmark::kMillisecond);
 }

@@ -98,22 +98,11 @@ void RegisterLegacyBenchmarks(const BenchOptions& options, const ScratchDir& scr
       failure = "CRC-32 differs from the entry's";
     }
 
-    AddBenchmark(candidate.Name, "ours",
-                 [rig, decoder, entry, failure](benchmark::State& state) {
-                   if (!failure.empty()) {
-                     state.SkipWithError(failure.c_str());
-                     return;
-                   }
-                   std::uint32_t crc = 0;
-                   for (auto _ : state) {
-                     if (rig->Run(decoder, crc) != ResultOk || crc != entry.Crc) {
-                       state.SkipWithError("wrong result");
-                       break;
-                     }
-                   }
-                   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                                           static_cast<std::int64_t>(entry.UncompressedSize));
-                 })
+    AddCheckedBenchmark(candidate.Name, "ours", failure, entry.UncompressedSize,
+                        [rig, decoder, expectedCrc = entry.Crc] {
+                          std::uint32_t crc = 0;
+                          return rig->Run(decoder, crc) == ResultOk && crc == expectedCrc;
+                        })
         ->MinTime(0.2)
         ->Unit(benchmark::kMicrosecond);
   }

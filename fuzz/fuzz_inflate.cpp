@@ -9,7 +9,7 @@
 
 #include "archive/unzip/ArchiveInput.h"
 #include "archive/unzip/Decoders.h"
-#include "archive/unzip/InflateWindow.h"
+#include "archive/unzip/WorkingBuffers.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/FileIo.h"
 
@@ -23,17 +23,9 @@ struct Decoding {
 
 Decoding Inflate(const std::string& path, std::int32_t compressedSize, bool readAhead) {
   auto state = std::make_unique<StreamState>();
-  auto window = std::make_unique<std::uint8_t[]>(WindowSize);
-  std::unique_ptr<std::uint8_t[]> ahead, area, output;
-  state->Window = window.get();
-  if (readAhead) {
-    ahead = std::make_unique<std::uint8_t[]>(ReadAheadSize);
-    area = std::make_unique<std::uint8_t[]>(InflateAreaSize);
-    output = std::make_unique<std::uint8_t[]>(OutputBufferSize);
-    state->ReadAhead = ahead.get();
-    state->InflateArea = area.get();
-    state->OutputBuffer = output.get();
-  }
+  WorkingBuffers buffers;
+  if (!buffers.Allocate(readAhead)) std::abort();
+  buffers.LendTo(*state);
   state->ArchiveFile = platform::OpenReadOnly(path);
   int error = 0;
   state->OutputFile = platform::CreateOrTruncate("/dev/null", error);

@@ -3,15 +3,13 @@
 // entry.
 #include "archive/unzip/ExtractEntry.h"
 
-#include <cstring>
-#include <memory>
-#include <new>
+#include <string>
 
 #include "archive/ByteOrder.h"
 #include "archive/unzip.h"
 #include "archive/unzip/ArchiveInput.h"
 #include "archive/unzip/Decoders.h"
-#include "archive/unzip/InflateWindow.h"
+#include "archive/unzip/WorkingBuffers.h"
 #include "platform/Clock.h"
 #include "platform/Directory.h"
 #include "platform/FileIo.h"
@@ -23,31 +21,9 @@ namespace {
 StreamState TheStreamState{};
 bool ExtractBusy = false;
 
-// Working memory of an extraction: the window, the read-ahead, inflate's output area and the
-// write-behind buffer. The process keeps one set, so that an archive of many small entries does
+// The process keeps one set of working buffers, so that an archive of many small entries does
 // not allocate for each.
-struct ExtractBuffers {
-  std::unique_ptr<std::uint8_t[]> Window;
-  std::unique_ptr<std::uint8_t[]> ReadAhead;
-  std::unique_ptr<std::uint8_t[]> InflateArea;
-  std::unique_ptr<std::uint8_t[]> OutputBuffer;
-
-  bool Allocate() {
-    auto allocate = [](std::unique_ptr<std::uint8_t[]>& buffer, std::size_t size) {
-      if (!buffer) buffer.reset(new (std::nothrow) std::uint8_t[size]);
-      return buffer != nullptr;
-    };
-    return allocate(Window, WindowSize) && allocate(ReadAhead, ReadAheadSize) &&
-           allocate(InflateArea, InflateAreaSize) && allocate(OutputBuffer, OutputBufferSize);
-  }
-  void LendTo(StreamState& state) {
-    state.Window = Window.get();
-    state.ReadAhead = ReadAhead.get();
-    state.InflateArea = InflateArea.get();
-    state.OutputBuffer = OutputBuffer.get();
-  }
-};
-ExtractBuffers ProcessBuffers;
+WorkingBuffers ProcessBuffers;
 
 constexpr std::uint16_t DirectoryAttribute = 0x10;
 
@@ -243,8 +219,8 @@ ResultCode ExtractEntry(const std::string& archivePath, const std::string& outpu
   StreamState& state = TheStreamState;
   if (BusyMarkIsLive(state)) return ResultBusy;
   BusyClaim claim(state);
-  ExtractBuffers nestedBuffers;
-  ExtractBuffers& buffers = claim.IsNested() ? nestedBuffers : ProcessBuffers;
+  WorkingBuffers nestedBuffers;
+  WorkingBuffers& buffers = claim.IsNested() ? nestedBuffers : ProcessBuffers;
   // Out of memory is treated like unreadable input.
   if (!buffers.Allocate()) return ResultReadError;
   buffers.LendTo(state);

@@ -34,20 +34,3 @@ bool ExtendFastInput(StreamState& state, FastInput& input);
 // Hands the input back: the partly used byte's bits to BitBuffer, the block holding the next
 // byte to InputBuffer, and BytesRead as the block by block refills would have left them.
 void LeaveFastInput(StreamState& state, const FastInput& input);
-
-// At least 56 valid bits in Bits; needs Next <= End.
-inline void RefillFastInput(FastInput& input) {
-  std::uint64_t word;
-  __builtin_memcpy(&word, input.Next, sizeof word);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  word = __builtin_bswap64(word);
-#endif
-  input.Bits |= word << input.Count;
-  input.Next += (63 - input.Count) >> 3;
-  input.Count |= 56;
-}
-
-inline void DropFastBits(FastInput& input, std::uint32_t n) {
-  input.Bits >>= n;
-  input.Count -= n;
-}

@@ -82,6 +82,7 @@ DecoderOutcome RunDecoder(const DecoderInput& input, const Decoder& decoder) {
   WriteFileBytes(dir / "archive", archive);
 
   auto state = std::make_unique<StreamState>();
+  // Allocated here with throwing new: tests make the engine's nothrow allocations fail.
   auto window = std::make_unique<std::uint8_t[]>(WindowSize);
   state->Window = window.get();
   std::unique_ptr<std::uint8_t[]> readAhead, inflateArea, outputBuffer;

@@ -1,0 +1,29 @@
+#include "archive/unzip/WorkingBuffers.h"
+
+#include <new>
+
+#include "archive/unzip/ArchiveInput.h"
+#include "archive/unzip/InflateWindow.h"
+
+namespace {
+
+bool AllocateOnce(std::unique_ptr<std::uint8_t[]>& buffer, std::size_t size) {
+  if (!buffer) buffer.reset(new (std::nothrow) std::uint8_t[size]);
+  return buffer != nullptr;
+}
+
+}  // namespace
+
+bool WorkingBuffers::Allocate(bool fastPaths) {
+  if (!AllocateOnce(Window, WindowSize)) return false;
+  return !fastPaths ||
+         (AllocateOnce(ReadAhead, ReadAheadSize) && AllocateOnce(InflateArea, InflateAreaSize) &&
+          AllocateOnce(OutputBuffer, OutputBufferSize));
+}
+
+void WorkingBuffers::LendTo(StreamState& state) const {
+  state.Window = Window.get();
+  state.ReadAhead = ReadAhead.get();
+  state.InflateArea = InflateArea.get();
+  state.OutputBuffer = OutputBuffer.get();
+}
