@@ -60,3 +60,44 @@ void AppendUtf8(std::string& out, char16_t codePoint) {
     out += static_cast<char>(0x80 | (codePoint & 0x3F));
   }
 }
+
+namespace {
+
+void AppendEscape(std::string& out, const char* prefix, unsigned value, int digits) {
+  static constexpr char Hex[] = "0123456789abcdef";
+  out += prefix;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+    out += Hex[(value >> shift) & 0xF];
+}
+
+}  // namespace
+
+std::string ShowableText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t length = Utf8CharLength(text, pos);
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (length == 1) {
+      if (lead < 0x20 || lead == 0x7F || lead >= 0x80) {
+        AppendEscape(out, "\\x", lead, 2);
+      } else {
+        out += static_cast<char>(lead);
+      }
+    } else {
+      const auto second = static_cast<unsigned char>(text[pos + 1]);
+      const bool c1Control = lead == 0xC2 && second <= 0x9F;  // U+0080 to U+009F
+      const bool separator = lead == 0xE2 && second == 0x80 &&
+                             (static_cast<unsigned char>(text[pos + 2]) & 0xFE) == 0xA8;
+      if (c1Control) {
+        AppendEscape(out, "\\u", second, 4);
+      } else if (separator) {
+        AppendEscape(out, "\\u", 0x2000u | (static_cast<unsigned char>(text[pos + 2]) & 0x3F), 4);
+      } else {
+        out.append(text.substr(pos, length));
+      }
+    }
+    pos += length;
+  }
+  return out;
+}

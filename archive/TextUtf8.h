@@ -21,3 +21,10 @@ std::size_t Utf8CharacterCount(std::string_view text);
 
 // Appends the UTF-8 form of a code point below 0x10000.
 void AppendUtf8(std::string& out, char16_t codePoint);
+
+// The text as it may be shown in the log, the listing or a window: every control character
+// (below U+0020, U+007F, the C1 controls U+0080 to U+009F) and the line and paragraph separators
+// U+2028 and U+2029 become a visible escape ("\x1b", "\u0085"), and so does every byte that
+// starts no well-formed UTF-8 sequence ("\xff"). No name can then move a terminal's cursor or
+// start a line of its own. Text without such characters comes back unchanged.
+std::string ShowableText(std::string_view text);

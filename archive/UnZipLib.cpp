@@ -40,7 +40,8 @@ std::string FormatStampTime(std::uint32_t dosDateTime) {
 std::string FormatListingLine(const std::string& name, std::uint32_t dosDateTime,
                               std::uint32_t unpackedSize) {
   const std::string time = FormatStampTime(dosDateTime);
-  std::string line = name.substr(0, Utf8BytesOfCharacters(name, ListingNameMaxWidth));
+  const std::string shown = ShowableText(name);
+  std::string line = shown.substr(0, Utf8BytesOfCharacters(shown, ListingNameMaxWidth));
   const std::size_t nameWidth = Utf8CharacterCount(line);
   if (nameWidth < ListingNameMinWidth) line.append(ListingNameMinWidth - nameWidth, ' ');
   line += "  ";
@@ -52,7 +53,7 @@ std::string FormatListingLine(const std::string& name, std::uint32_t dosDateTime
 }
 
 WalkEnd ListArchive(const std::string& path, LineList& lines, bool namesOnly) {
-  if (!namesOnly) lines.AppendLine(ListingHeading + path);
+  if (!namesOnly) lines.AppendLine(ListingHeading + ShowableText(path));
   if (!IsZipArchive(path)) {
     if (!namesOnly) lines.AppendLine(ListingNotAnArchive);
     return WalkEnd::Walking;
@@ -105,7 +106,7 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
 
   ResultCode result = ResultOk;
   for (const ListedEntry& entry : entries.Entries) {
-    log.AppendLine(ExtractingEntryPrefix + entry.Name);
+    log.AppendLine(ExtractingEntryPrefix + ShowableText(entry.Name));
     const ResultCode entryResult =
         LeavesTarget(entry.Name)
             ? ResultFormatError

@@ -59,6 +59,16 @@ TEST(ExtractArchive, LogsEveryEntryAndSucceedsOnlyWhenAllDo) {
   }
 }
 
+TEST(ExtractArchive, NamesAreLoggedEscapedAndWrittenAsStored) {
+  TempDir dir;
+  WriteFileBytes(dir / "a.zip",
+                 ZipBuilder().Add(StoredEntry("x\rEntpacken beendet", ToBytes("1"))).Build());
+  MemoryLineList log;
+  EXPECT_EQ(ExtractArchive(dir / "a.zip", dir / "out", log), ResultOk);
+  EXPECT_EQ(log.Lines, std::vector<std::string>{"   Entpacke x\\x0dEntpacken beendet"});
+  EXPECT_EQ(ReadFileBytes(dir / "out/x\rEntpacken beendet"), ToBytes("1"));
+}
+
 TEST(ExtractArchive, TargetWithAndWithoutTrailingSeparatorGivesTheSameFiles) {
   TempDir dir;
   WriteFileBytes(dir / "a.zip",

@@ -68,6 +68,48 @@ TEST(ListArchive, CodePage437NamesListAsUtf8WithColumnsInLine) {
   EXPECT_EQ(lines[1].find("14:05:08") - 1, lines[2].find("14:05:08"));  // Ü takes two bytes
 }
 
+TEST(ShowableText, EscapesWhatCouldMoveTheCursorOrStartALine) {
+  struct Case {
+    std::string_view Text, Shown;
+  };
+  const Case cases[] = {
+      {"plain name.txt", "plain name.txt"},
+      {"Übersicht 七个房间.txt", "Übersicht 七个房间.txt"},  // printable text stays as it is
+      {"\x1b[2Jcleared", "\\x1b[2Jcleared"},
+      {"bell\a", "bell\\x07"},
+      {"a\nEntpacken beendet - 0 Fehler", "a\\x0aEntpacken beendet - 0 Fehler"},
+      {"cr\rtab\tdel\x7f", "cr\\x0dtab\\x09del\\x7f"},
+      {"c1 \xc2\x9b csi \xc2\x85 nel", "c1 \\u009b csi \\u0085 nel"},
+      {"\xc2\xa0 no-break space", "\xc2\xa0 no-break space"},  // U+00A0 is printable
+      {"ls\xe2\x80\xa8ps\xe2\x80\xa9", "ls\\u2028ps\\u2029"},
+      {"latin-1 M\xfcller", "latin-1 M\\xfcller"},  // no UTF-8: shown byte by byte
+      {"cut \xe4\xb8", "cut \\xe4\\xb8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(ShowableText(c.Text), c.Shown);
+  }
+}
+
+TEST(ListArchive, ControlCharactersInNamesAreShownEscapedWithColumnsInLine) {
+  TempDir dir;
+  const std::string path = dir / "a\nb.zip";
+  WriteFileBytes(path, ZipBuilder()
+                           .Add(Entry("\x1b]0;title\x07x", 5))
+                           .Add(Entry("line\nEntpacken beendet", 5))
+                           .Build());
+  const std::vector<std::string> lines = ListText(path);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "INHALT VON ZIP-DATEI: " + (dir / "a\\x0ab.zip"));
+  EXPECT_EQ(lines[1], "\\x1b]0;title\\x07x" + Blanks(8) + "  14:05:08" + Blanks(11) + "5 byte");
+  EXPECT_EQ(lines[2], "line\\x0aEntpacken beendet  14:05:08" + Blanks(11) + "5 byte");
+
+  // The names-only mode keeps the names as stored: they name the files to make.
+  MemoryLineList names;
+  ListArchive(path, names, true);
+  EXPECT_EQ(names.Entries[1].Name, "line\nEntpacken beendet");
+}
+
 TEST(ListArchive, InvalidStampStopsTheTextListingButNotTheNamesOnlyMode) {
   struct Case {
     std::uint32_t Stamp;
