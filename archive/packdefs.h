@@ -88,6 +88,7 @@ struct ZipDirCursor {
   std::uint16_t FilledSize;  // bytes of Buffer that reads have filled (less after a short refill)
   platform::FileHandle ArchiveFile;  // the archive, open in capped mode only
   WalkEnd End;                       // how the walk ended
+  std::uint32_t DirectoryOffset;     // where the central directory starts in the archive
 
   // Current entry
   std::uint32_t DosDateTime;           // time in the low 16 bits, date in the high 16 bits

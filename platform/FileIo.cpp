@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <csignal>
 
 namespace platform {
 
@@ -31,10 +32,25 @@ void SetFaultHook(FaultHook hook) {
 
 FileHandle OpenReadOnly(const std::string& path) {
   int fd;
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer; for a regular file it changes
+  // nothing.
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? NoFile : fd;
+  if (fd < 0) return NoFile;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return NoFile;
+  }
+  return fd;
+}
+
+bool GetFileIdentity(FileHandle file, FileIdentity& identity) {
+  struct stat info;
+  if (file == NoFile || ::fstat(file, &info) != 0) return false;
+  identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return true;
 }
 
 bool GetFileSize(FileHandle file, std::int64_t& size) {
@@ -126,6 +142,10 @@ bool RemoveFile(const std::string& path) {
 
 bool IsPathNotFound(int error) {
   return error == ENOENT || error == ENOTDIR;
+}
+
+void IgnoreFileSizeLimitSignal() {
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace platform

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -533,8 +534,15 @@ void TForm1Test::extractLargeEntry_windowStaysResponsive() {
 
   QTimer probe;
   probe.setInterval(0);
+  // The entry is written under a temporary (hidden) name until it has been checked.
+  auto writtenSoFar = [&target] {
+    qint64 most = 0;
+    for (const QFileInfo& file : QDir(target).entryInfoList(QDir::Files | QDir::Hidden))
+      most = std::max(most, file.size());
+    return most;
+  };
   connect(&probe, &QTimer::timeout, this, [&] {
-    const qint64 written = QFileInfo(target + "/large.bin").size();
+    const qint64 written = writtenSoFar();
     if (!IsExtractBusy() || seen.MidEntry || written <= 0 || written >= LargeSize) return;
     seen.MidEntry = true;
     seen.LastLogLine = LogLines().value(LogLines().size() - 1);
