@@ -5,6 +5,7 @@ Usage: test_cli.py CLI TOOLDATA TESTDATA
 """
 import hashlib
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -131,6 +132,54 @@ class Extraction(unittest.TestCase):
                 self.assertTrue(result.stdout.decode().endswith("Entpacken beendet - 0 Fehler\n"))
                 for name, digest in manifest[archive].items():
                     self.assertEqual(sha256(os.path.join(tmp, "out", name)), digest, name)
+
+
+class HostileSurroundings(unittest.TestCase):
+    def test_under_a_file_size_limit_the_failing_entry_leaves_nothing_and_the_log_is_whole(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            archive = os.path.join(tmp, "big.zip")
+            make_zip(archive, [("small.txt", b"s"), ("big.bin", os.urandom(3 << 20)), ("last.txt", b"l")])
+            target = os.path.join(tmp, "out")
+            limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+            result = subprocess.run([CLI, "extract", target, archive], capture_output=True,
+                                    preexec_fn=limit, timeout=60)
+            self.assertEqual(result.returncode, 1)  # not killed by SIGXFSZ
+            self.assertEqual(result.stdout.decode().splitlines(), [
+                "Entpacke in Verzeichnis: " + target,
+                "Entpacke ZIP-Datei " + archive,
+                "   Entpacke small.txt",
+                "   Entpacke big.bin",
+                "   Entpacke last.txt",
+                "  FEHLER! Datei wurde nicht entpackt.",
+                "Entpacken beendet - 1 Fehler",
+            ])
+            self.assertEqual(sorted(os.listdir(target)), ["last.txt", "small.txt"])
+
+    def test_a_fifo_named_like_an_archive_is_refused_at_once(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            fifo = os.path.join(tmp, "pipe.zip")
+            os.mkfifo(fifo)
+            listed = subprocess.run([CLI, "list", fifo], capture_output=True, timeout=5)
+            self.assertEqual(listed.stdout.decode().splitlines(),
+                             ["INHALT VON ZIP-DATEI: " + fifo,
+                              "FEHLER! Datei kann nicht entpackt werden."])
+            extracted = subprocess.run([CLI, "extract", os.path.join(tmp, "out"), fifo],
+                                       capture_output=True, timeout=5)
+            self.assertEqual(extracted.returncode, 1)
+
+    def test_control_characters_in_names_are_shown_escaped(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            archive = os.path.join(tmp, "names.zip")
+            make_zip(archive, [("\x1b[2J\x07x.txt", b"1"), ("y\nEntpacken beendet - 0 Fehler", b"2")])
+            listed = run("list", archive).stdout.decode()
+            extracted = run("extract", os.path.join(tmp, "out"), archive).stdout.decode()
+            for output in (listed, extracted):
+                self.assertNotIn("\x1b", output)
+                self.assertNotIn("\x07", output)
+                self.assertIn("\\x1b[2J\\x07x.txt", output)
+                self.assertIn("y\\x0aEntpacken beendet - 0 Fehler", output)
+            self.assertEqual(extracted.splitlines()[-1], "Entpacken beendet - 0 Fehler")
+            self.assertEqual(len(listed.splitlines()), 3)
 
 
 if __name__ == "__main__":

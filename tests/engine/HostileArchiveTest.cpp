@@ -175,6 +175,34 @@ TEST(HostileArchive, ThousandRecordsOnOneDeflatedHeader) {
   }
 }
 
+// An entry that declares 1000 bytes but inflates to 10 MB, with a CRC-32 that matches all of
+// them: the output stops at the declared size, whether the local header declares it or, with
+// the sizes deferred to a descriptor, the central directory does; the entry fails and leaves
+// nothing, and the next entry extracts.
+TEST(HostileArchive, OutputBeyondTheDeclaredSizeIsStopped) {
+  FixedBlock block;
+  block.Literals("x");
+  for (int i = 0; i < 10 * 1024 * 1024 / 258; ++i)
+    block.Match(258, 1);
+  ZipEntrySpec declared = DeflatedEntry("lie.bin", block);
+  declared.UncompressedSize = 1000;
+  ZipEntrySpec deferred = declared;
+  deferred.Flags = FlagDataDescriptor;
+  deferred.Trailer = Descriptor::WithSignature;
+  deferred.LocalCompressedSize = deferred.LocalUncompressedSize = deferred.LocalCrc = 0;
+  for (const ZipEntrySpec& lie : {declared, deferred}) {
+    SCOPED_TRACE(lie.Flags ? "sizes in the central directory" : "sizes in the local header");
+    TempDir dir;
+    WriteFileBytes(dir / "a.zip",
+                   ZipBuilder().Add(lie).Add(StoredEntry("next.txt", ToBytes("next"))).Build());
+    MemoryLineList log;
+    WriteCounter counter;
+    EXPECT_EQ(ExtractArchive(dir / "a.zip", dir / "out", log), ResultFormatError);
+    EXPECT_LT(counter.Written, 64 * 1024);
+    EXPECT_EQ(TreeOf(dir.Path() / "out"), std::set<std::string>{"next.txt"});
+  }
+}
+
 // An imploded entry (two trees, 4 KB dictionary) whose length and distance trees give all 64
 // symbols codes of 6 bits, so that each code is its symbol (sent complemented): literals of 8
 // plain bits around one match of 64 bytes at distance 4096, which reaches before the first byte
