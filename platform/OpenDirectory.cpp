@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include <algorithm>
+#include <csignal>
 #include <random>
 
 namespace platform {
@@ -35,7 +37,39 @@ std::string FreshName() {
   return name + ".tmp";
 }
 
+// The file CreateUniqueFile made last, while it has its temporary name, for a signal handler.
+// The name is written before the handle is published and the handle taken back before the name
+// changes, so that a handler never sees half a name.
+volatile std::sig_atomic_t InTheMakingDirectory = NoDirectory;
+char InTheMakingName[64];
+
+void ForgetFileInTheMaking(DirectoryHandle directory, const std::string& name) {
+  if (InTheMakingDirectory == directory && name == InTheMakingName) {
+    InTheMakingDirectory = NoDirectory;
+  }
+}
+
 }  // namespace
+
+void RemoveFileInTheMaking() {
+  const int directory = InTheMakingDirectory;
+  if (directory != NoDirectory) ::unlinkat(directory, InTheMakingName, 0);
+}
+
+namespace {
+
+void RemoveAndEnd(int signal) {
+  RemoveFileInTheMaking();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+}  // namespace
+
+void RemoveFileInTheMakingOnTermination() {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    std::signal(signal, &RemoveAndEnd);
+}
 
 DirectoryHandle OpenDirectory(const std::string& path) {
   const int fd = RetryOnInterrupt([&] { return ::open(path.c_str(), DirectoryFlags); });
@@ -82,8 +116,13 @@ FileHandle CreateUniqueFile(DirectoryHandle directory, std::string& name) {
   constexpr int Flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = FreshName();
+    InTheMakingDirectory = NoDirectory;
+    name.copy(InTheMakingName, sizeof InTheMakingName - 1);
+    InTheMakingName[std::min(name.size(), sizeof InTheMakingName - 1)] = '\0';
+    InTheMakingDirectory = directory;
     const int fd = RetryOnInterrupt([&] { return ::openat(directory, name.c_str(), Flags, 0666); });
     if (fd >= 0) return fd;
+    InTheMakingDirectory = NoDirectory;
     if (errno != EEXIST) break;
   }
   name.clear();
@@ -91,11 +130,14 @@ FileHandle CreateUniqueFile(DirectoryHandle directory, std::string& name) {
 }
 
 bool RemoveFileAt(DirectoryHandle directory, const std::string& name) {
+  ForgetFileInTheMaking(directory, name);
   return ::unlinkat(directory, name.c_str(), 0) == 0;
 }
 
 bool RenameAt(DirectoryHandle directory, const std::string& from, const std::string& to) {
-  return ::renameat(directory, from.c_str(), directory, to.c_str()) == 0;
+  const bool renamed = ::renameat(directory, from.c_str(), directory, to.c_str()) == 0;
+  if (renamed) ForgetFileInTheMaking(directory, from);
+  return renamed;
 }
 
 }  // namespace platform

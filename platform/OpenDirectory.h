@@ -42,6 +42,15 @@ NameStatus StatusAt(DirectoryHandle directory, const std::string& name);
 // file could be made.
 FileHandle CreateUniqueFile(DirectoryHandle directory, std::string& name);
 
+// Deletes the file that CreateUniqueFile made last, if it has not been renamed or removed since.
+// Safe to call from a signal handler: a program that is ending on a signal leaves no
+// half-written file behind.
+void RemoveFileInTheMaking();
+
+// Has the signals that end a program from outside (interrupt, terminate, hang-up) remove the file
+// in the making first; the program then ends as it would have. Called once at program start.
+void RemoveFileInTheMakingOnTermination();
+
 // Deletes the file name inside the directory; false when it could not be deleted.
 bool RemoveFileAt(DirectoryHandle directory, const std::string& name);
 

@@ -13,6 +13,7 @@
 #include "archive/LineList.h"
 #include "archive/UnZipLib.h"
 #include "platform/FileIo.h"
+#include "platform/OpenDirectory.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
   // The listing shows times in the user's long time format.
   std::setlocale(LC_ALL, "");
   platform::IgnoreFileSizeLimitSignal();
+  platform::RemoveFileInTheMakingOnTermination();
   try {
     if (argc == 3 && std::string_view(argv[1]) == "list") return List(argv[2]);
     if (argc >= 4 && std::string_view(argv[1]) == "extract") {

@@ -6,9 +6,11 @@ Usage: test_cli.py CLI TOOLDATA TESTDATA
 import hashlib
 import os
 import resource
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -154,6 +156,23 @@ class HostileSurroundings(unittest.TestCase):
                 "Entpacken beendet - 1 Fehler",
             ])
             self.assertEqual(sorted(os.listdir(target)), ["last.txt", "small.txt"])
+
+    def test_interrupted_in_the_middle_of_an_entry_leaves_no_file(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            archive = os.path.join(tmp, "zeros.zip")
+            with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+                with z.open("zeros.bin", "w") as entry:
+                    for _ in range(300):
+                        entry.write(bytes(1 << 20))
+            target = os.path.join(tmp, "out")
+            process = subprocess.Popen([CLI, "extract", target, archive], stdout=subprocess.DEVNULL)
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and not (
+                    os.path.isdir(target) and any(n.endswith(".tmp") for n in os.listdir(target))):
+                time.sleep(0.001)
+            process.send_signal(signal.SIGINT)
+            self.assertEqual(process.wait(timeout=30), -signal.SIGINT)
+            self.assertEqual(os.listdir(target), [])
 
     def test_a_fifo_named_like_an_archive_is_refused_at_once(self):
         with tempfile.TemporaryDirectory() as tmp:
