@@ -30,7 +30,7 @@ void SetFaultHook(FaultHook hook) {
   CurrentFaultHook = std::move(hook);
 }
 
-FileHandle OpenReadOnly(const std::string& path) {
+FileHandle OpenReadOnly(const std::string& path, FileIdentity* identity) {
   int fd;
   // Without O_NONBLOCK, opening a FIFO would wait for a writer; for a regular file it changes
   // nothing.
@@ -43,14 +43,10 @@ FileHandle OpenReadOnly(const std::string& path) {
     ::close(fd);
     return NoFile;
   }
+  if (identity) {
+    *identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  }
   return fd;
-}
-
-bool GetFileIdentity(FileHandle file, FileIdentity& identity) {
-  struct stat info;
-  if (file == NoFile || ::fstat(file, &info) != 0) return false;
-  identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-  return true;
 }
 
 bool GetFileSize(FileHandle file, std::int64_t& size) {

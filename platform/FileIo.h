@@ -10,10 +10,6 @@ namespace platform {
 using FileHandle = int;
 inline constexpr FileHandle NoFile = -1;
 
-// Opens an existing regular file for reading; NoFile when that fails. A FIFO, a device or a
-// socket is refused at once, without waiting for a writer or the device.
-FileHandle OpenReadOnly(const std::string& path);
-
 // Where a file lives: two names with the same identity are the same file.
 struct FileIdentity {
   std::uint64_t Device;
@@ -21,8 +17,10 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// The identity of an open file; false when it cannot be taken.
-bool GetFileIdentity(FileHandle file, FileIdentity& identity);
+// Opens an existing regular file for reading; NoFile when that fails. A FIFO, a device or a
+// socket is refused at once, without waiting for a writer or the device. identity, when given,
+// receives the file's identity.
+FileHandle OpenReadOnly(const std::string& path, FileIdentity* identity = nullptr);
 
 // Size of an open file in bytes; false when it cannot be taken.
 bool GetFileSize(FileHandle file, std::int64_t& size);

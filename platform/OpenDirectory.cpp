@@ -140,4 +140,15 @@ bool RenameAt(DirectoryHandle directory, const std::string& from, const std::str
   return renamed;
 }
 
+RenameOutcome RenameIfFree(DirectoryHandle directory, const std::string& from,
+                           const std::string& to) {
+  if (::renameat2(directory, from.c_str(), directory, to.c_str(), RENAME_NOREPLACE) == 0) {
+    ForgetFileInTheMaking(directory, from);
+    return RenameOutcome::Renamed;
+  }
+  // EINVAL: the file system does not offer the check (some network and FUSE file systems).
+  return errno == EEXIST || errno == EINVAL || errno == ENOSYS ? RenameOutcome::NameTaken
+                                                               : RenameOutcome::Failed;
+}
+
 }  // namespace platform

@@ -57,4 +57,10 @@ bool RemoveFileAt(DirectoryHandle directory, const std::string& name);
 // Gives the file from the name to, replacing a file or link that stood there (never a directory).
 bool RenameAt(DirectoryHandle directory, const std::string& from, const std::string& to);
 
+// Gives the file from the name to when nothing stands under that name. NameTaken also where the
+// file system cannot tell in the same step: the caller looks and decides.
+enum class RenameOutcome { Renamed, NameTaken, Failed };
+RenameOutcome RenameIfFree(DirectoryHandle directory, const std::string& from,
+                           const std::string& to);
+
 }  // namespace platform

@@ -170,13 +170,9 @@ ResultCode PrepareOutput(const OutputPlace& place, const platform::FileIdentity&
 ResultCode ExtractClaimed(StreamState& state, const std::string& archivePath,
                           const OutputPlace& place, std::uint16_t attributes,
                           std::int32_t headerOffset, const EntryBounds& bounds) {
-  state.ArchiveFile = platform::OpenReadOnly(archivePath);
   platform::FileIdentity archive{};
-  if (state.ArchiveFile == platform::NoFile ||
-      !platform::GetFileIdentity(state.ArchiveFile, archive)) {
-    platform::CloseFile(state.ArchiveFile);
-    return ResultReadError;
-  }
+  state.ArchiveFile = platform::OpenReadOnly(archivePath, &archive);
+  if (state.ArchiveFile == platform::NoFile) return ResultReadError;
   struct ArchiveCloser {
     platform::FileHandle& File;
     ~ArchiveCloser() { platform::CloseFile(File); }

@@ -17,17 +17,17 @@ class PendingOutput {
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
 
-  // Makes the file in directory that is to become leaf. ResultWriteError, with nothing made,
-  // when leaf names a directory, the archive being read (source), a file that could not be opened
-  // for writing, or a name that cannot be looked up, and when no new file can be made there.
+  // Makes the file in directory that is to become leaf; ResultWriteError when no new file can be
+  // made there. source is the archive being read, which the output must never replace.
   ResultCode Create(platform::DirectoryHandle directory, const std::string& leaf,
                     const platform::FileIdentity& source);
 
   // The file being written; time and attributes are set on it before Commit.
   platform::FileHandle& File() { return Handle; }
 
-  // Closes the file and gives it the entry's name, replacing what stood there. False when the
-  // name could not be given; the file is removed then.
+  // Closes the file and gives it the entry's name. What stood under the name is replaced when it
+  // is a link, a special file or a file that could be opened for writing, but never a directory
+  // or the archive being read. False when the name could not be given; the file is removed then.
   bool Commit();
 
   // Closes and removes the file. Harmless when there is none.
@@ -37,5 +37,6 @@ class PendingOutput {
   platform::DirectoryHandle Directory = platform::NoDirectory;  // borrowed from the tree
   std::string TemporaryName;
   std::string Leaf;
+  platform::FileIdentity Source{};
   platform::FileHandle Handle = platform::NoFile;
 };
