@@ -263,6 +263,13 @@ def main():
     info_zip_encrypted("infozip-zipcrypto-stored.zip", 0)
     seven_zip_encrypted("7zz-zipcrypto-stored.zip", "ZipCrypto", "Copy")
     bsdtar_encrypted("bsdtar-zipcrypto-stored.zip", "zipcrypt", "store")
+    seven_zip_encrypted("7zz-aes128-stored.zip", "AES128", "Copy")
+    seven_zip_encrypted("7zz-aes192-stored.zip", "AES192", "Copy")
+    seven_zip_encrypted("7zz-aes256-stored.zip", "AES256", "Copy")
+    seven_zip_encrypted("7zz-aes256-deflated.zip", "AES256", "Deflate")
+    bsdtar_encrypted("bsdtar-aes128-stored.zip", "aes128", "store")
+    bsdtar_encrypted("bsdtar-aes256-stored.zip", "aes256", "store")
+    bsdtar_encrypted("bsdtar-aes128-deflated.zip", "aes128", "deflate")
     big("infozip-big.zip")
     write_manifests()
     with open(STAMP, "w") as f:
