@@ -66,6 +66,7 @@ void DeriveKeyMaterial(std::span<const std::uint8_t> password, std::span<const s
   SecureWipe(&keyed, sizeof keyed);
 }
 
+// Stores value little-endian, as the counter blocks hold it.
 inline void PutU64(std::uint8_t* p, std::uint64_t value) {
   for (int i = 0; i < 8; ++i)
     p[i] = static_cast<std::uint8_t>(value >> (8 * i));

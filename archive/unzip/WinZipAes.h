@@ -70,10 +70,10 @@ enum class AesExtraResult : std::uint8_t {
               // version or strength; or a block of the extra field runs past its end
 };
 
-// Looks for block 0x9901 in a raw extra field (local or central) and reads it. Blocks are walked
-// by their header's size and nothing outside extra is ever read; up to 3 bytes after the last
-// block, too few for a block header, are taken as padding. The field is written only when the
-// result is Found.
+// Looks for block 0x9901 in a raw extra field (local or central) and reads the first one found.
+// Blocks are walked by their header's size and nothing outside extra is ever read; up to 3 bytes
+// after the last block, too few for a block header, are taken as padding. The field is written
+// only when the result is Found.
 AesExtraResult ReadAesExtraField(std::span<const std::uint8_t> extra, AesExtraField& field);
 
 // The decryption of one entry's data: keys derived once, then the data in pieces of any size,
@@ -83,7 +83,7 @@ class WinZipAes {
  public:
   // Derives the keys from the password's bytes as given and the salt from the front of the
   // entry's data, which must be AesSaltSize(strength) bytes. The derivation is slow by design
-  // (1000 rounds of PBKDF2, some 4000 SHA-1 blocks): derive once per entry, not per piece.
+  // (1000 rounds of PBKDF2, thousands of SHA-1 blocks): derive once per entry, not per piece.
   WinZipAes(std::span<const std::uint8_t> password, AesStrength strength,
             std::span<const std::uint8_t> salt);
   ~WinZipAes();
