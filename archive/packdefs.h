@@ -65,6 +65,14 @@ inline constexpr int ExternalAttributes = 38;
 inline constexpr int LocalHeaderOffset = 42;
 }  // namespace CentralHeader
 
+// One block of an extra field (local or central): header id, data size, then that many bytes of
+// data. An extra field is a run of such blocks.
+namespace ExtraBlock {
+inline constexpr int HeaderSize = 4;
+inline constexpr int Id = 0;
+inline constexpr int DataSize = 2;
+}  // namespace ExtraBlock
+
 // End of central directory record: fixed part, then the archive comment.
 namespace EndRecord {
 inline constexpr int Size = 22;
