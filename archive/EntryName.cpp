@@ -7,7 +7,8 @@
 #include "archive/packdefs.h"
 
 bool IsCodePage437Host(std::uint8_t hostSystem) {
-  return hostSystem == 0 || hostSystem == 6 || hostSystem == 11 || hostSystem == 14;
+  return hostSystem == Host::MsDos || hostSystem == Host::Hpfs || hostSystem == Host::Ntfs ||
+         hostSystem == Host::Vfat;
 }
 
 std::string DecodeEntryName(const std::uint8_t* bytes, std::size_t length, std::uint16_t flags,

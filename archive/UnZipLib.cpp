@@ -8,6 +8,7 @@
 #include "archive/TextUtf8.h"
 #include "archive/ZipRead.h"
 #include "archive/unzip.h"
+#include "archive/unzip/HeldArchive.h"
 #include "archive/unzip/OutputTree.h"
 #include "platform/Directory.h"
 #include "platform/PathLimit.h"
@@ -110,6 +111,7 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
   if (entries.empty()) return ResultFormatError;
 
   const std::vector<std::int64_t> limits = EntryDataLimits(entries, listing.DirectoryOffset);
+  HeldArchive held(archive);
   OutputTree tree(base);
   ResultCode result = ResultOk;
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -119,7 +121,7 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
     const ResultCode entryResult =
         LeavesTarget(entry.Name)
             ? ResultFormatError
-            : ExtractEntry(archive, tree, base, entry.Name, 0,
+            : ExtractEntry(held, tree, base, entry.Name, 0,
                            static_cast<std::int32_t>(entry.LocalHeaderOffset), bounds);
     if (entryResult != ResultOk) result = entryResult;
   }

@@ -164,7 +164,7 @@ int DecodeDirRecord(ZipDirCursor& cursor) {
   cursor.UnpackedSize = ReadU32(record + CentralHeader::UnpackedSize);
   cursor.LocalHeaderOffset = ReadU32(record + CentralHeader::LocalHeaderOffset);
   // Only DOS-made entries carry DOS attributes in the low byte of the external attributes.
-  cursor.Attributes = hostSystem == 0 ? record[CentralHeader::ExternalAttributes] : 0;
+  cursor.Attributes = hostSystem == Host::MsDos ? record[CentralHeader::ExternalAttributes] : 0;
 
   const std::uint16_t nameLength = ReadU16(record + CentralHeader::NameLength);
   const std::string name =

@@ -22,6 +22,25 @@ enum ResultCode : std::int32_t {
 // large enough that the input's size rule never ends such an entry.
 inline constexpr std::int32_t UnknownSize = 0x7FFFFF9B;
 
+// Compression methods, as the method field of the headers numbers them.
+namespace Method {
+inline constexpr std::uint16_t Stored = 0;
+inline constexpr std::uint16_t Shrunk = 1;
+inline constexpr std::uint16_t ReducedFactor1 = 2;  // reduced with compression factors 1 to 4:
+inline constexpr std::uint16_t ReducedFactor4 = 5;  // methods 2 to 5
+inline constexpr std::uint16_t Imploded = 6;
+inline constexpr std::uint16_t Deflated = 8;
+}  // namespace Method
+
+// Host systems, the high byte of "version made by" in a central record.
+namespace Host {
+inline constexpr std::uint8_t MsDos = 0;  // FAT file systems
+inline constexpr std::uint8_t Unix = 3;
+inline constexpr std::uint8_t Hpfs = 6;  // OS/2
+inline constexpr std::uint8_t Ntfs = 11;
+inline constexpr std::uint8_t Vfat = 14;
+}  // namespace Host
+
 // General purpose flag bits.
 inline constexpr std::uint16_t FlagEncrypted = 0x0001;
 inline constexpr std::uint16_t FlagImplode8KDictionary = 0x0002;

@@ -8,6 +8,7 @@
 
 #include "archive/packdefs.h"
 
+class HeldArchive;
 class OutputTree;
 
 // What the caller knows of an entry beyond its local header, from the central directory.
@@ -39,13 +40,13 @@ ResultCode ExtractEntry(const std::string& archivePath, const std::string& outpu
                         std::uint16_t attributes, std::int32_t headerOffset,
                         std::uint32_t directoryPackedSize = 0);
 
-// The same for the batch: the output is name below tree, whose root is the target directory at
-// targetPath (links in the target's own path are followed, below it none); an empty name or one
-// ending in '/' is a directory entry. bounds keep the entry to its own bytes of the archive.
-ResultCode ExtractEntry(const std::string& archivePath, OutputTree& tree,
-                        const std::string& targetPath, const std::string& name,
-                        std::uint16_t attributes, std::int32_t headerOffset,
-                        const EntryBounds& bounds);
+// The same for the batch, over an archive it holds open for all its entries: the output is name
+// below tree, whose root is the target directory at targetPath (links in the target's own path
+// are followed, below it none); an empty name or one ending in '/' is a directory entry. bounds
+// keep the entry to its own bytes of the archive.
+ResultCode ExtractEntry(HeldArchive& archive, OutputTree& tree, const std::string& targetPath,
+                        const std::string& name, std::uint16_t attributes,
+                        std::int32_t headerOffset, const EntryBounds& bounds);
 
 // Bit m set: method m is supported (stored, shrunk, reduced 1-4, imploded, deflated).
 std::uint32_t SupportedMethods();

@@ -7,8 +7,6 @@
 #include <stdexcept>
 
 #include "archive/ByteOrder.h"
-#include "archive/unzip/ArchiveInput.h"
-#include "archive/unzip/Decoders.h"
 #include "platform/FileIo.h"
 
 namespace {
@@ -118,59 +116,29 @@ std::string ScratchDir::Write(const std::string& name, const Bytes& bytes) const
   return path;
 }
 
-DecoderFunction DecoderForMethod(std::uint16_t method) {
-  switch (method) {
-    case 1:
-      return UnshrinkEntry;
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-      return [method](StreamState& state) { return UnreduceEntry(state, method); };
-    case 6:
-      return ExplodeEntry;
-    case 8:
-      return InflateEntry;
-    default:
-      return {};
-  }
-}
-
 DecoderRig::DecoderRig(const std::string& inputPath, const std::string& outputPath,
                        const ZipEntry& entry)
-    : OutputPath(outputPath), Entry(entry), State(std::make_unique<StreamState>()) {
-  if (!Buffers.Allocate()) throw std::bad_alloc();
-  Buffers.LendTo(*State);
-  State->ArchiveFile = platform::OpenReadOnly(inputPath);
-  if (State->ArchiveFile == platform::NoFile) throw std::runtime_error("cannot open " + inputPath);
-  State->OutputFile = platform::NoFile;
+    : OutputPath(outputPath), Entry(entry), Input(platform::OpenReadOnly(inputPath)) {
+  if (Input == platform::NoFile) throw std::runtime_error("cannot open " + inputPath);
 }
 
 DecoderRig::~DecoderRig() {
-  platform::CloseFile(State->ArchiveFile);
-  platform::CloseFile(State->OutputFile);
+  platform::CloseFile(Input);
 }
 
-ResultCode DecoderRig::Run(const DecoderFunction& decoder, std::uint32_t& crc) {
-  StreamState& state = *State;
+ResultCode DecoderRig::Run(std::uint32_t& crc) {
   int error = 0;
-  state.OutputFile = platform::CreateOrTruncate(OutputPath, error);
-  if (state.OutputFile == platform::NoFile) return ResultWriteError;
-  ResetBitInput(state);
-  state.CompressedSize = static_cast<std::int32_t>(Entry.CompressedSize);
-  state.UncompressedSize = static_cast<std::int32_t>(Entry.UncompressedSize);
-  state.EntryFlags = Entry.Flags;
-  state.BytesRead = 0;
-  state.InputExhausted = false;
-  state.RunningCrc = 0xFFFFFFFF;
-  BeginArchiveInput(state, 0, 0);
-  StartEntryData(state, 0);
-  BeginOutput(state);
-  ResultCode result = decoder(state);
-  if (!FinishOutput(state)) result = ResultWriteError;
-  crc = ~state.RunningCrc;
-  platform::CloseFile(state.OutputFile);
-  return result;
+  platform::FileHandle output = platform::CreateOrTruncate(OutputPath, error);
+  if (output == platform::NoFile) return ResultWriteError;
+  EntryData entry;
+  entry.CompressedSize = static_cast<std::int32_t>(Entry.CompressedSize);
+  entry.UncompressedSize = static_cast<std::int32_t>(Entry.UncompressedSize);
+  entry.Flags = Entry.Flags;
+  const DecodeOutcome outcome = Session.Decode(ArchiveSource::FromFile(Input), entry,
+                                               OutputSink::ToFile(output), Entry.Method);
+  crc = outcome.Crc;
+  platform::CloseFile(output);
+  return outcome.Result;
 }
 
 benchmark::internal::Benchmark* AddBenchmark(const std::string& subject,

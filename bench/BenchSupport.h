@@ -1,6 +1,6 @@
 // What the benchmark programs share: the raw entries of a ZIP file, a scratch directory on
-// tmpfs, and a rig that runs one of the engine's decoders on an entry's compressed data the way
-// the extraction driver does.
+// tmpfs, and a rig that runs the engine's decoder of an entry's method on its compressed data
+// through a decode session.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "archive/packdefs.h"
-#include "archive/unzip/StreamState.h"
-#include "archive/unzip/WorkingBuffers.h"
+#include "archive/unzip/DecodeSession.h"
+#include "platform/FileIo.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -59,16 +59,9 @@ class ScratchDir {
   std::filesystem::path Root;
 };
 
-using DecoderFunction = std::function<ResultCode(StreamState&)>;
-
-// The decoder that the extraction driver runs for the entry's method; empty for a method that
-// has no decoder of its own (stored).
-DecoderFunction DecoderForMethod(std::uint16_t method);
-
-// Runs a decoder on an entry whose compressed data is the whole of inputPath, setting the
-// stream state up as the driver does (window, read-ahead and inflate's area lent, sizes and
-// flags from the entry, CRC started) and creating outputPath anew for every run, as the driver
-// creates each file.
+// Runs the decoder of an entry's method on its compressed data, the whole of inputPath, through
+// a decode session of its own, creating outputPath anew for every run, as the driver creates
+// each file.
 class DecoderRig {
  public:
   DecoderRig(const std::string& inputPath, const std::string& outputPath, const ZipEntry& entry);
@@ -78,13 +71,13 @@ class DecoderRig {
 
   // Decodes the entry once. Returns the decoder's result, or ResultWriteError when the output
   // cannot be created; crc receives the CRC-32 of what was written.
-  ResultCode Run(const DecoderFunction& decoder, std::uint32_t& crc);
+  ResultCode Run(std::uint32_t& crc);
 
  private:
   std::string OutputPath;
   ZipEntry Entry;
-  std::unique_ptr<StreamState> State;
-  WorkingBuffers Buffers;
+  platform::FileHandle Input;
+  DecodeRun Session;
 };
 
 // A short text for a result code, for the messages of a skipped benchmark.

@@ -131,7 +131,7 @@ void RegisterSubject(const InflateSubject& subject, const BenchOptions& options,
   // One checked run of each side before any timing: a wrong result is reported, not timed.
   auto rig = std::make_shared<DecoderRig>(inputPath, options.Output, entry);
   std::uint32_t crc = 0;
-  const ResultCode ours = rig->Run(InflateEntry, crc);
+  const ResultCode ours = rig->Run(crc);
   std::string oursError;
   if (ours != ResultOk) {
     oursError = "InflateEntry: " + ResultName(ours);
@@ -151,7 +151,7 @@ void RegisterSubject(const InflateSubject& subject, const BenchOptions& options,
   AddCheckedBenchmark(name, "ours", oursError, size,
                       [rig, expectedCrc] {
                         std::uint32_t crc = 0;
-                        return rig->Run(InflateEntry, crc) == ResultOk && crc == expectedCrc;
+                        return rig->Run(crc) == ResultOk && crc == expectedCrc;
                       })
       ->MinTime(minTime)
       ->Unit(benchmark::kMillisecond);

@@ -86,11 +86,10 @@ void RegisterLegacyBenchmarks(const BenchOptions& options, const ScratchDir& scr
     const std::string inputPath = scratch.Write("legacy-" + std::to_string(fileNumber++),
                                                 ReadEntryData(candidate.Archive.string(), entry));
     auto rig = std::make_shared<DecoderRig>(inputPath, options.Output, entry);
-    const DecoderFunction decoder = DecoderForMethod(entry.Method);
 
     // One checked run before any timing: a failing decoder is reported, not timed.
     std::uint32_t crc = 0;
-    const ResultCode result = rig->Run(decoder, crc);
+    const ResultCode result = rig->Run(crc);
     std::string failure;
     if (result != ResultOk) {
       failure = "the decoder returned " + ResultName(result);
@@ -99,9 +98,9 @@ void RegisterLegacyBenchmarks(const BenchOptions& options, const ScratchDir& scr
     }
 
     AddCheckedBenchmark(candidate.Name, "ours", failure, entry.UncompressedSize,
-                        [rig, decoder, expectedCrc = entry.Crc] {
+                        [rig, expectedCrc = entry.Crc] {
                           std::uint32_t crc = 0;
-                          return rig->Run(decoder, crc) == ResultOk && crc == expectedCrc;
+                          return rig->Run(crc) == ResultOk && crc == expectedCrc;
                         })
         ->MinTime(0.2)
         ->Unit(benchmark::kMicrosecond);

@@ -49,6 +49,13 @@ FileHandle OpenReadOnly(const std::string& path, FileIdentity* identity) {
   return fd;
 }
 
+bool GetPathIdentity(const std::string& path, FileIdentity& identity) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return false;
+  identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return true;
+}
+
 bool GetFileSize(FileHandle file, std::int64_t& size) {
   struct stat info;
   if (file == NoFile || ::fstat(file, &info) != 0) return false;

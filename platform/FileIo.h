@@ -22,6 +22,10 @@ struct FileIdentity {
 // receives the file's identity.
 FileHandle OpenReadOnly(const std::string& path, FileIdentity* identity = nullptr);
 
+// The identity of the file at path, following links as opening it would; false when there is
+// none.
+bool GetPathIdentity(const std::string& path, FileIdentity& identity);
+
 // Size of an open file in bytes; false when it cannot be taken.
 bool GetFileSize(FileHandle file, std::int64_t& size);
 

@@ -8,99 +8,118 @@
 
 namespace {
 
+// One read of the archive at offset: from the file or, without one, copied from memory. The
+// count as platform::ReadFileAt gives it: all bytes asked for, fewer at the end, -1 on a read
+// error.
+std::int32_t ReadSourceAt(const StreamState& state, std::uint8_t* destination, std::int32_t count,
+                          std::int64_t offset) {
+  if (state.ArchiveFile != platform::NoFile) {
+    return platform::ReadFileAt(state.ArchiveFile, destination, count, offset);
+  }
+  const auto size = static_cast<std::int64_t>(state.ArchiveMemory.size());
+  if (count < 0 || offset < 0) return -1;
+  const auto got = static_cast<std::int32_t>(std::clamp<std::int64_t>(size - offset, 0, count));
+  if (got > 0) std::memcpy(destination, state.ArchiveMemory.data() + offset, got);
+  return got;
+}
+
 // Reads count bytes with one plain read at the input position, after the read-ahead failed. The
 // bytes still buffered are read again with the rest: a device that fails a read reaching a bad
 // spot may still hand out the bytes in front of it to a read that starts there, and a read that
 // began behind them would fail instead.
 std::int32_t ReadDirect(StreamState& state, std::uint8_t* destination, std::int32_t count) {
-  const std::int64_t position = state.FilePosition - (state.ReadAheadFill - state.ReadAheadPos);
-  state.ReadAheadStart += state.ReadAheadPos;
-  state.ReadAheadFill = state.ReadAheadPos = 0;
-  state.FilePosition = position;
-  const std::int32_t got = platform::ReadFileAt(state.ArchiveFile, destination, count, position);
+  const std::int64_t position =
+      state.ReadAhead.FilePosition - (state.ReadAhead.Fill - state.ReadAhead.Pos);
+  state.ReadAhead.Start += state.ReadAhead.Pos;
+  state.ReadAhead.Fill = state.ReadAhead.Pos = 0;
+  state.ReadAhead.FilePosition = position;
+  const std::int32_t got = ReadSourceAt(state, destination, count, position);
   if (got < 0) return -1;
-  state.FilePosition += got;
-  state.ReadAheadStart += got;
+  state.ReadAhead.FilePosition += got;
+  state.ReadAhead.Start += got;
   return got;
 }
 
 }  // namespace
 
 void BeginArchiveInput(StreamState& state, std::int64_t offset, std::int64_t expected) {
-  state.ReadAheadFill = state.ReadAheadPos = 0;
-  state.ReadAheadStart = 0;
-  state.FilePosition = offset;
-  state.ReadAheadAtEnd = false;
-  state.BlockInReadAhead = false;
-  state.ReadAheadBudget = expected;
+  state.ReadAhead.Fill = state.ReadAhead.Pos = 0;
+  state.ReadAhead.Start = 0;
+  state.ReadAhead.FilePosition = offset;
+  state.ReadAhead.AtEnd = false;
+  state.ReadAhead.BlockInBuffer = false;
+  state.ReadAhead.Budget = expected;
 }
 
 void StartEntryData(StreamState& state, std::int64_t dataOffset, std::int64_t span) {
   state.InputLimit = std::min<std::int64_t>(state.CompressedSize, span);
-  const std::int64_t bufferStart = state.FilePosition - state.ReadAheadFill;  // in the file
-  if (dataOffset >= bufferStart + state.ReadAheadPos && dataOffset <= state.FilePosition) {
-    state.ReadAheadPos = static_cast<std::uint32_t>(dataOffset - bufferStart);
+  const std::int64_t bufferStart =
+      state.ReadAhead.FilePosition - state.ReadAhead.Fill;  // in the file
+  if (dataOffset >= bufferStart + state.ReadAhead.Pos &&
+      dataOffset <= state.ReadAhead.FilePosition) {
+    state.ReadAhead.Pos = static_cast<std::uint32_t>(dataOffset - bufferStart);
   } else {
-    state.ReadAheadFill = state.ReadAheadPos = 0;
-    state.FilePosition = dataOffset;
-    state.ReadAheadAtEnd = false;
+    state.ReadAhead.Fill = state.ReadAhead.Pos = 0;
+    state.ReadAhead.FilePosition = dataOffset;
+    state.ReadAhead.AtEnd = false;
   }
-  state.ReadAheadStart = state.FilePosition - state.ReadAheadFill - dataOffset;
-  state.BlockInReadAhead = false;
+  state.ReadAhead.Start = state.ReadAhead.FilePosition - state.ReadAhead.Fill - dataOffset;
+  state.ReadAhead.BlockInBuffer = false;
   // The entry's data and the block behind it (a data descriptor, the decoders' look-ahead) are
   // worth reading ahead; beyond that the blocks are read one by one as they are asked for.
   const bool sizeKnown = state.InputLimit >= 0 && state.InputLimit != UnknownSize;
-  const std::int64_t ahead = state.FilePosition - dataOffset;
-  state.ReadAheadBudget = sizeKnown ? state.InputLimit + 2 * InputBlockSize - ahead
-                                    : std::numeric_limits<std::int64_t>::max();
+  const std::int64_t ahead = state.ReadAhead.FilePosition - dataOffset;
+  state.ReadAhead.Budget = sizeKnown ? state.InputLimit + 2 * InputBlockSize - ahead
+                                     : std::numeric_limits<std::int64_t>::max();
 }
 
 std::int32_t ReplenishReadAhead(StreamState& state, std::uint32_t keep, std::uint32_t needed) {
   if (keep > 0) {
-    std::memmove(state.ReadAhead, state.ReadAhead + keep, state.ReadAheadFill - keep);
-    state.ReadAheadStart += keep;
-    state.ReadAheadFill -= keep;
-    state.ReadAheadPos = keep > state.ReadAheadPos ? 0 : state.ReadAheadPos - keep;
+    std::memmove(state.ReadAhead.Buffer, state.ReadAhead.Buffer + keep,
+                 state.ReadAhead.Fill - keep);
+    state.ReadAhead.Start += keep;
+    state.ReadAhead.Fill -= keep;
+    state.ReadAhead.Pos = keep > state.ReadAhead.Pos ? 0 : state.ReadAhead.Pos - keep;
   }
-  const std::int64_t room = ReadAheadSize - state.ReadAheadFill;
+  const std::int64_t room = ReadAheadSize - state.ReadAhead.Fill;
   const auto want = static_cast<std::int32_t>(
-      std::min(room, std::max<std::int64_t>(state.ReadAheadBudget, needed)));
+      std::min(room, std::max<std::int64_t>(state.ReadAhead.Budget, needed)));
   if (want <= 0) return 0;
-  const std::int32_t got = platform::ReadFileAt(
-      state.ArchiveFile, state.ReadAhead + state.ReadAheadFill, want, state.FilePosition);
+  const std::int32_t got = ReadSourceAt(state, state.ReadAhead.Buffer + state.ReadAhead.Fill, want,
+                                        state.ReadAhead.FilePosition);
   if (got < 0) return -1;
-  state.ReadAheadFill += static_cast<std::uint32_t>(got);
-  state.FilePosition += got;
-  state.ReadAheadBudget -= got;
-  state.ReadAheadAtEnd = got < want;
+  state.ReadAhead.Fill += static_cast<std::uint32_t>(got);
+  state.ReadAhead.FilePosition += got;
+  state.ReadAhead.Budget -= got;
+  state.ReadAhead.AtEnd = got < want;
   return got;
 }
 
 std::int32_t ReadArchive(StreamState& state, std::uint8_t* destination, std::int32_t count) {
-  if (!state.ReadAhead) {
-    const std::int32_t got =
-        platform::ReadFileAt(state.ArchiveFile, destination, count, state.FilePosition);
-    if (got > 0) state.FilePosition += got;
+  if (!state.ReadAhead.Buffer) {
+    const std::int32_t got = ReadSourceAt(state, destination, count, state.ReadAhead.FilePosition);
+    if (got > 0) state.ReadAhead.FilePosition += got;
     return got;
   }
-  const std::uint32_t buffered = state.ReadAheadFill - state.ReadAheadPos;
+  const std::uint32_t buffered = state.ReadAhead.Fill - state.ReadAhead.Pos;
   if (buffered < static_cast<std::uint32_t>(count) &&
-      ReplenishReadAhead(state, state.ReadAheadPos, static_cast<std::uint32_t>(count) - buffered) <
+      ReplenishReadAhead(state, state.ReadAhead.Pos, static_cast<std::uint32_t>(count) - buffered) <
           0) {
     return ReadDirect(state, destination, count);
   }
   const auto got = std::min<std::int32_t>(
-      count, static_cast<std::int32_t>(state.ReadAheadFill - state.ReadAheadPos));
-  std::memcpy(destination, state.ReadAhead + state.ReadAheadPos, static_cast<std::size_t>(got));
-  state.ReadAheadPos += static_cast<std::uint32_t>(got);
+      count, static_cast<std::int32_t>(state.ReadAhead.Fill - state.ReadAhead.Pos));
+  std::memcpy(destination, state.ReadAhead.Buffer + state.ReadAhead.Pos,
+              static_cast<std::size_t>(got));
+  state.ReadAhead.Pos += static_cast<std::uint32_t>(got);
   return got;
 }
 
 std::int32_t ReadInputBlock(StreamState& state) {
-  const std::int32_t got = ReadArchive(state, state.InputBuffer, InputBlockSize);
+  const std::int32_t got = ReadArchive(state, state.Bits.InputBuffer, InputBlockSize);
   // A block copied out of the read-ahead lies there in one piece, just before ReadAheadPos: a
   // refill drops only what lies before the block. After a direct read the read-ahead is empty.
-  state.BlockInReadAhead =
-      state.ReadAhead && got > 0 && state.ReadAheadPos >= static_cast<std::uint32_t>(got);
+  state.ReadAhead.BlockInBuffer =
+      state.ReadAhead.Buffer && got > 0 && state.ReadAhead.Pos >= static_cast<std::uint32_t>(got);
   return got;
 }

@@ -1,6 +1,6 @@
-// The decoders of the compressed methods. Each runs on the stream state as the driver prepared
-// it (input at the entry's data, RunningCrc started; the window holds whatever the last entry
-// left) and returns a result code.
+// The decoders of the methods, one file each. Each runs on the stream state as StartDecoding
+// prepared it (input at the entry's data, RunningCrc started; the window holds whatever the last
+// entry left) and returns a result code. DecodeEntryData picks the one of a method.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include "archive/packdefs.h"
 #include "archive/unzip/StreamState.h"
 
+ResultCode CopyStored(StreamState& state);                           // method 0
 ResultCode UnshrinkEntry(StreamState& state);                        // method 1
 ResultCode UnreduceEntry(StreamState& state, std::uint16_t method);  // methods 2 to 5
 ResultCode ExplodeEntry(StreamState& state);                         // method 6

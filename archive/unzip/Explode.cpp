@@ -73,11 +73,11 @@ inline std::uint64_t LoadLittle64(const std::uint8_t* p) {
   while (in.Count < n) {
     if (in.Index > in.Last) {
       FillInputBuffer(state);
-      in.Index = state.InputIndex;
-      in.Last = state.LastValidIndex;
+      in.Index = state.Bits.InputIndex;
+      in.Last = state.Bits.LastValidIndex;
       in.Exhausted = state.InputExhausted;
     }
-    in.Bits |= static_cast<std::uint64_t>(state.InputBuffer[in.Index++]) << in.Count;
+    in.Bits |= static_cast<std::uint64_t>(state.Bits.InputBuffer[in.Index++]) << in.Count;
     in.Count += 8;
   }
   return in;
@@ -90,7 +90,7 @@ inline std::uint64_t LoadLittle64(const std::uint8_t* p) {
 [[gnu::always_inline]] inline void Need(StreamState& state, ItemInput& in, std::uint32_t n) {
   if (in.Count >= n) return;
   if (in.Index + 8 <= in.Last + 1) {
-    in.Bits |= LoadLittle64(state.InputBuffer + in.Index) << in.Count;
+    in.Bits |= LoadLittle64(state.Bits.InputBuffer + in.Index) << in.Count;
     const std::uint32_t taken = (63 - in.Count) >> 3;
     in.Index += static_cast<std::int32_t>(taken);
     in.Count += taken * 8;
@@ -121,9 +121,9 @@ ResultCode LeaveItems(StreamState& state, ItemInput in, ResultCode result) {
   if (back > static_cast<std::uint32_t>(in.Index)) back = static_cast<std::uint32_t>(in.Index);
   in.Index -= static_cast<std::int32_t>(back);
   in.Count -= back * 8;
-  state.InputIndex = static_cast<std::int16_t>(in.Index);
-  state.BitBuffer = static_cast<std::uint32_t>(in.Bits & ((std::uint64_t{1} << in.Count) - 1));
-  state.BitCount = static_cast<std::uint8_t>(in.Count);
+  state.Bits.InputIndex = static_cast<std::int16_t>(in.Index);
+  state.Bits.BitBuffer = static_cast<std::uint32_t>(in.Bits & ((std::uint64_t{1} << in.Count) - 1));
+  state.Bits.BitCount = static_cast<std::uint8_t>(in.Count);
   return result;
 }
 
@@ -207,7 +207,7 @@ ResultCode ExplodeLoop(StreamState& state, [[maybe_unused]] const DecodeEntry* l
                        std::int32_t distanceBits) {
   assert(lengths && distances && (literals || !LiteralTree));
   // The packed tables were read bytewise: the items start on a byte boundary.
-  ItemInput in{0, 0, state.InputIndex, state.LastValidIndex, state.InputExhausted};
+  ItemInput in{0, 0, state.Bits.InputIndex, state.Bits.LastValidIndex, state.InputExhausted};
   std::uint8_t* const window = state.Window;
   std::uint32_t w = 0;    // next write position in window
   bool firstPass = true;  // window not yet written out in full: positions from w on are zero

@@ -1,6 +1,6 @@
-// The entry extraction driver: reads the local header, creates the output, runs the decoder of
-// the entry's method, checks the CRC-32, sets the time stamp and gives the output its name, or
-// removes it when the entry failed.
+// The entry extraction driver: reads the local header, prepares the output, runs the decoder of
+// the entry's method through a decode session, checks the CRC-32, sets the time stamp and gives
+// the output its name, or removes it when the entry failed.
 #include "archive/unzip/ExtractEntry.h"
 
 #include <string>
@@ -8,7 +8,8 @@
 #include "archive/ByteOrder.h"
 #include "archive/unzip.h"
 #include "archive/unzip/ArchiveInput.h"
-#include "archive/unzip/Decoders.h"
+#include "archive/unzip/DecodeSession.h"
+#include "archive/unzip/HeldArchive.h"
 #include "archive/unzip/OutputTree.h"
 #include "archive/unzip/PendingOutput.h"
 #include "archive/unzip/WorkingBuffers.h"
@@ -40,16 +41,32 @@ struct LocalEntry {
   std::uint32_t Crc;
 };
 
+// Where an entry goes: name below the tree, a directory when it ends in '/'.
+struct OutputPlace {
+  OutputTree& Tree;
+  std::string Name;
+  std::size_t PathLength;  // of the whole output path, held to the path limit
+};
+
+bool IsDirectoryPath(const std::string& path) {
+  return !path.empty() && path.back() == platform::PathSeparator;
+}
+
+bool SizesDeferred(const LocalEntry& entry) {
+  return (entry.Flags & FlagDataDescriptor) && entry.CompressedSize == 0;
+}
+
 // Reads and checks the local header through the read-ahead, which then holds the entry's first
 // data too; ResultFormatError when it cannot be reached, read in full or has the wrong signature.
-ResultCode ReadLocalHeader(StreamState& state, std::int32_t headerOffset,
-                           std::uint32_t directoryPackedSize, LocalEntry& entry) {
+ResultCode ReadLocalHeader(StreamState& state, const ArchiveSource& source,
+                           std::int32_t headerOffset, std::uint32_t directoryPackedSize,
+                           LocalEntry& entry) {
   // Worth reading at once: the header, a name and extra field of usual length, and the data as
   // long as the central directory says it is.
   constexpr std::int64_t UsualNameAndExtra = 512;
-  BeginArchiveInput(state, headerOffset,
-                    LocalHeader::Size + UsualNameAndExtra + std::int64_t{directoryPackedSize} +
-                        2 * InputBlockSize);
+  BeginEntryInput(state, source, headerOffset,
+                  LocalHeader::Size + UsualNameAndExtra + std::int64_t{directoryPackedSize} +
+                      2 * InputBlockSize);
   std::uint8_t header[LocalHeader::Size];
   if (ReadArchive(state, header, LocalHeader::Size) != LocalHeader::Size ||
       ReadU32(header) != LocalHeaderSignature) {
@@ -66,14 +83,6 @@ ResultCode ReadLocalHeader(StreamState& state, std::int32_t headerOffset,
       static_cast<std::int32_t>(ReadU32(header + LocalHeader::UncompressedSize));
   entry.Crc = ReadU32(header + LocalHeader::Crc);
   return ResultOk;
-}
-
-bool IsDirectoryPath(const std::string& path) {
-  return !path.empty() && path.back() == platform::PathSeparator;
-}
-
-bool SizesDeferred(const LocalEntry& entry) {
-  return (entry.Flags & FlagDataDescriptor) && entry.CompressedSize == 0;
 }
 
 // The local header and the data it declares must end where the caller says: before the next
@@ -98,13 +107,85 @@ std::int64_t DeclaredOutputSize(const LocalEntry& entry, const EntryBounds& boun
 // methods find their own end and get the marker.
 void ApplyDeferredSizes(LocalEntry& entry, std::uint32_t directoryPackedSize) {
   if (!SizesDeferred(entry)) return;
-  if (entry.Method == 0) {
+  if (entry.Method == Method::Stored) {
     entry.CompressedSize = static_cast<std::int32_t>(directoryPackedSize);
     entry.UncompressedSize = entry.CompressedSize;
   } else {
     entry.CompressedSize = UnknownSize;
     entry.UncompressedSize = UnknownSize;
   }
+}
+
+// Reads the local header and decides whether the entry can be decoded at all; on ResultOk the
+// decode session is ready to start with what entry and run say.
+ResultCode AcceptEntry(StreamState& state, const ArchiveSource& source, std::int32_t headerOffset,
+                       const EntryBounds& bounds, LocalEntry& entry, EntryData& run) {
+  if (ReadLocalHeader(state, source, headerOffset, bounds.DirectoryPackedSize, entry) != ResultOk ||
+      !StaysWithinBounds(entry, bounds)) {
+    return ResultFormatError;
+  }
+  run.OutputLimit = DeclaredOutputSize(entry, bounds);
+  ApplyDeferredSizes(entry, bounds.DirectoryPackedSize);
+  // The method is tested before the encryption flag.
+  if (entry.Method >= 32 || (SupportedMethods() & (1u << entry.Method)) == 0) {
+    return ResultNotSupported;
+  }
+  if (entry.Flags & FlagEncrypted) return ResultEncrypted;
+  run.DataOffset = entry.DataOffset;
+  run.CompressedSize = entry.CompressedSize;
+  run.UncompressedSize = entry.UncompressedSize;
+  run.Flags = entry.Flags;
+  run.Span = bounds.DataLimit - entry.DataOffset;
+  return ResultOk;
+}
+
+// Makes the directories of a directory entry, or the pending file of any other entry with the
+// levels above it. ResultWriteError when a level is a link or no directory, or cannot be made.
+ResultCode PrepareOutput(const OutputPlace& place, const platform::FileIdentity& archive,
+                         PendingOutput& output) {
+  if (place.PathLength > platform::PathLimit) return ResultWriteError;
+  std::string leaf;
+  const platform::DirectoryHandle directory = place.Tree.DirectoryOf(place.Name, leaf);
+  if (directory == platform::NoDirectory) return ResultWriteError;
+  if (IsDirectoryPath(place.Name)) return ResultOk;
+  return output.Create(directory, leaf, archive);
+}
+
+// Decodes into the pending output and checks the CRC-32, against the data descriptor's where the
+// entry has one. The pending output is removed when the entry failed.
+ResultCode DecodeAndCheck(StreamState& state, const LocalEntry& entry, const EntryData& run,
+                          PendingOutput& output) {
+  StartDecoding(state, run, OutputSink::ToFile(output.File()));
+  const DecodeOutcome outcome = FinishDecoding(state, DecodeEntryData(state, entry.Method));
+  if (outcome.Result != ResultOk) return outcome.Result;
+  const std::uint32_t expectedCrc =
+      entry.Flags & FlagDataDescriptor ? ReadDescriptorCrc(state, entry.Method) : entry.Crc;
+  return expectedCrc == outcome.Crc ? ResultOk : ResultCrcError;
+}
+
+// Extracts with the state claimed.
+ResultCode ExtractClaimed(StreamState& state, HeldArchive& archive, const OutputPlace& place,
+                          std::uint16_t attributes, std::int32_t headerOffset,
+                          const EntryBounds& bounds) {
+  if (!archive.Refresh()) return ResultReadError;
+  LocalEntry entry{};
+  EntryData run;
+  const ArchiveSource source = ArchiveSource::FromFile(archive.Handle());
+  const ResultCode accepted = AcceptEntry(state, source, headerOffset, bounds, entry, run);
+  if (accepted != ResultOk) return accepted;
+
+  PendingOutput output;
+  const ResultCode prepared = PrepareOutput(place, archive.Identity(), output);
+  if (prepared != ResultOk || IsDirectoryPath(place.Name)) return prepared;
+
+  PumpMessages(state);
+  const ResultCode result = DecodeAndCheck(state, entry, run, output);
+  state.ArchiveFile = state.OutputFile = platform::NoFile;  // both belong to their owners
+  if (result != ResultOk) return result;
+  // Time and attributes go onto our own open file, before it takes the entry's name.
+  SetOutputTime(output.File(), entry.DosDateTime);
+  SetAttributes(output.File(), attributes);
+  return output.Commit() ? ResultOk : ResultWriteError;
 }
 
 // Claims the stream state for one call and gives it back on every return. A call that goes
@@ -148,91 +229,9 @@ bool BusyMarkIsLive(const StreamState& state) {
          static_cast<std::uint32_t>(platform::TickCount() - state.LastPumpTick) <= StaleBusyMs;
 }
 
-// Where an entry goes: name below the tree, a directory when it ends in '/'.
-struct OutputPlace {
-  OutputTree& Tree;
-  std::string Name;
-  std::size_t PathLength;  // of the whole output path, held to the path limit
-};
-
-// Makes the directories of a directory entry, or the pending file of any other entry with the
-// levels above it. ResultWriteError when a level is a link or no directory, or cannot be made.
-ResultCode PrepareOutput(const OutputPlace& place, const platform::FileIdentity& archive,
-                         PendingOutput& output) {
-  std::string leaf;
-  const platform::DirectoryHandle directory = place.Tree.DirectoryOf(place.Name, leaf);
-  if (directory == platform::NoDirectory) return ResultWriteError;
-  if (IsDirectoryPath(place.Name)) return ResultOk;
-  return output.Create(directory, leaf, archive);
-}
-
-// Opens the archive and runs the decoder; the caller has claimed the state.
-ResultCode ExtractClaimed(StreamState& state, const std::string& archivePath,
-                          const OutputPlace& place, std::uint16_t attributes,
-                          std::int32_t headerOffset, const EntryBounds& bounds) {
-  platform::FileIdentity archive{};
-  state.ArchiveFile = platform::OpenReadOnly(archivePath, &archive);
-  if (state.ArchiveFile == platform::NoFile) return ResultReadError;
-  struct ArchiveCloser {
-    platform::FileHandle& File;
-    ~ArchiveCloser() { platform::CloseFile(File); }
-  } closeArchive{state.ArchiveFile};
-
-  LocalEntry entry{};
-  if (ReadLocalHeader(state, headerOffset, bounds.DirectoryPackedSize, entry) != ResultOk ||
-      !StaysWithinBounds(entry, bounds)) {
-    return ResultFormatError;
-  }
-  const std::int64_t outputLimit = DeclaredOutputSize(entry, bounds);
-  ApplyDeferredSizes(entry, bounds.DirectoryPackedSize);
-  // The method is tested before the encryption flag.
-  if (entry.Method >= 32 || (SupportedMethods() & (1u << entry.Method)) == 0) {
-    return ResultNotSupported;
-  }
-  if (entry.Flags & FlagEncrypted) return ResultEncrypted;
-  state.CompressedSize = entry.CompressedSize;
-  state.UncompressedSize = entry.UncompressedSize;
-  state.EntryFlags = entry.Flags;
-  state.BytesRead = 0;
-  StartEntryData(state, entry.DataOffset, bounds.DataLimit - entry.DataOffset);
-
-  if (place.PathLength > platform::PathLimit) return ResultWriteError;
-  PendingOutput output;
-  const ResultCode prepared = PrepareOutput(place, archive, output);
-  if (prepared != ResultOk || IsDirectoryPath(place.Name)) return prepared;
-  state.OutputFile = output.File();
-
-  state.InputExhausted = false;
-  PumpMessages(state);
-  state.RunningCrc = 0xFFFFFFFF;
-  BeginOutput(state, outputLimit);
-
-  ResultCode result = DecodeEntryData(state, entry.Method);
-  // Output flushed counts as written: had its write failed at the flush, the decoder would have
-  // stopped there with ResultWriteError.
-  if (!FinishOutput(state)) result = ResultWriteError;
-  // More output than the entry declares is a lie about the entry, not a failing disk.
-  if (state.OutputOverrun) result = ResultFormatError;
-  std::uint32_t expectedCrc = entry.Crc;
-  if (result == ResultOk && (entry.Flags & FlagDataDescriptor)) {
-    expectedCrc = ReadDescriptorCrc(state, entry.Method);
-  }
-  state.RunningCrc = ~state.RunningCrc;
-  platform::CloseFile(state.ArchiveFile);
-  state.OutputFile = platform::NoFile;  // the pending output owns it
-
-  if (result == ResultOk && expectedCrc != state.RunningCrc) result = ResultCrcError;
-  if (result != ResultOk) return result;  // the pending output is removed on the way out
-  // Time and attributes go onto our own open file, before it takes the entry's name.
-  SetOutputTime(output.File(), entry.DosDateTime);
-  SetAttributes(output.File(), attributes);
-  return output.Commit() ? ResultOk : ResultWriteError;
-}
-
 // Claims the state, lends it the working buffers and extracts.
-ResultCode ExtractInto(const std::string& archivePath, const OutputPlace& place,
-                       std::uint16_t attributes, std::int32_t headerOffset,
-                       const EntryBounds& bounds) {
+ResultCode ExtractInto(HeldArchive& archive, const OutputPlace& place, std::uint16_t attributes,
+                       std::int32_t headerOffset, const EntryBounds& bounds) {
   StreamState& state = TheStreamState;
   if (BusyMarkIsLive(state)) return ResultBusy;
   BusyClaim claim(state);
@@ -241,14 +240,10 @@ ResultCode ExtractInto(const std::string& archivePath, const OutputPlace& place,
   // Out of memory is treated like unreadable input.
   if (!buffers.Allocate()) return ResultReadError;
   buffers.LendTo(state);
-  return ExtractClaimed(state, archivePath, place, attributes, headerOffset, bounds);
+  return ExtractClaimed(state, archive, place, attributes, headerOffset, bounds);
 }
 
 }  // namespace
-
-StreamState& DriverStreamState() {
-  return TheStreamState;
-}
 
 bool IsExtractBusy() {
   return ExtractBusy;
@@ -269,73 +264,39 @@ ResultCode ExtractEntry(const std::string& archivePath, const std::string& outpu
   // directory for a relative path.
   const bool absolute = platform::IsAbsolutePath(path);
   OutputTree tree(absolute ? std::string(1, platform::PathSeparator) : std::string("."));
-  const OutputPlace place{tree, path, path.size()};
-  return ExtractInto(archivePath, place, attributes, headerOffset,
+  HeldArchive archive(archivePath);
+  return ExtractInto(archive, OutputPlace{tree, path, path.size()}, attributes, headerOffset,
                      EntryBounds{directoryPackedSize, {}});
 }
 
-ResultCode ExtractEntry(const std::string& archivePath, OutputTree& tree,
-                        const std::string& targetPath, const std::string& name,
-                        std::uint16_t attributes, std::int32_t headerOffset,
-                        const EntryBounds& bounds) {
+ResultCode ExtractEntry(HeldArchive& archive, OutputTree& tree, const std::string& targetPath,
+                        const std::string& name, std::uint16_t attributes,
+                        std::int32_t headerOffset, const EntryBounds& bounds) {
   // The batch's output path is the target, a separator and the name: a name that is empty or
   // ends in '/' makes it a directory path.
   std::string path = name;
   if (path.empty() || ((attributes & DirectoryAttribute) && !IsDirectoryPath(path))) {
     path += platform::PathSeparator;
   }
-  const OutputPlace place{tree, path, targetPath.size() + 1 + name.size()};
-  return ExtractInto(archivePath, place, attributes, headerOffset, bounds);
-}
-
-ResultCode DecodeEntryData(StreamState& state, std::uint16_t method) {
-  switch (method) {
-    case 0:
-      return CopyStored(state);
-    case 1:
-      return UnshrinkEntry(state);
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-      return UnreduceEntry(state, method);
-    case 6:
-      return ExplodeEntry(state);
-    case 8:
-      return InflateEntry(state);
-    default:
-      return ResultNotSupported;
-  }
-}
-
-ResultCode CopyStored(StreamState& state) {
-  while (state.BytesRead < state.CompressedSize) {
-    const auto remaining = static_cast<std::int32_t>(state.CompressedSize - state.BytesRead);
-    const std::int32_t chunk =
-        remaining < static_cast<std::int32_t>(WindowSize) ? remaining : WindowSize;
-    if (ReadArchive(state, state.Window, chunk) != chunk) return ResultReadError;
-    if (!FlushWindow(state, static_cast<std::uint32_t>(chunk))) return ResultWriteError;
-    state.BytesRead += chunk;
-    PumpMessagesIfDue(state);
-  }
-  return ResultOk;
+  return ExtractInto(archive, OutputPlace{tree, path, targetPath.size() + 1 + name.size()},
+                     attributes, headerOffset, bounds);
 }
 
 std::uint32_t ReadDescriptorCrc(StreamState& state, std::uint16_t method) {
-  if (method == 0) {
+  if (method == Method::Stored) {
     // The stored copy read its bytes past the input buffer: start the bit input afresh at the
     // archive position just behind them.
     ResetBitInput(state);
     state.WindowPos = 0;
   } else {
-    DumpBits(state, state.BitCount & 7);  // the descriptor starts on a byte boundary
+    DumpBits(state, state.Bits.BitCount & 7);  // the descriptor starts on a byte boundary
   }
   auto read32 = [&state] {
     NeedBits(state, 16);
-    std::uint32_t value = state.BitBuffer & 0xFFFF;
+    std::uint32_t value = state.Bits.BitBuffer & 0xFFFF;
     DumpBits(state, 16);
     NeedBits(state, 16);
-    value |= (state.BitBuffer & 0xFFFF) << 16;
+    value |= (state.Bits.BitBuffer & 0xFFFF) << 16;
     DumpBits(state, 16);
     return value;
   };

@@ -8,23 +8,19 @@
 #include "archive/packdefs.h"
 #include "archive/unzip/StreamState.h"
 
-inline constexpr std::uint32_t SupportedMethodMask = 0x17F;  // methods 0-6 and 8
+// Bit m stands for method m: stored, shrunk, reduced with factors 1 to 4, imploded, deflated.
+inline constexpr std::uint32_t SupportedMethodMask =
+    1u << Method::Stored | 1u << Method::Shrunk | 1u << Method::ReducedFactor1 |
+    1u << (Method::ReducedFactor1 + 1) | 1u << (Method::ReducedFactor1 + 2) |
+    1u << Method::ReducedFactor4 | 1u << Method::Imploded | 1u << Method::Deflated;
+static_assert(SupportedMethodMask == 0x17F);
 
 // The mark of an extraction older than this many milliseconds since its last message pump is
 // stale, and a new call may go ahead.
 inline constexpr std::uint32_t StaleBusyMs = 30000;
 
-// The stream state of the process, owned by the driver.
-StreamState& DriverStreamState();
-
 // True while an extraction is running.
 bool IsExtractBusy();
-
-// Runs the decoder of the method on the stream state; ResultNotSupported for other methods.
-ResultCode DecodeEntryData(StreamState& state, std::uint16_t method);
-
-// Method 0: copies CompressedSize bytes from the archive to the output in window-sized chunks.
-ResultCode CopyStored(StreamState& state);
 
 // Reads the data descriptor behind the entry's data and returns its CRC-32. The signature
 // 50 4B 07 08 is optional: when the first four bytes are not it, they are the CRC.

@@ -21,48 +21,50 @@ std::int64_t ExhaustionLimit(const StreamState& state) {
 // Offset of the end of the whole blocks in the read-ahead: a block the read-ahead holds only a
 // part of is not used, unless the file ends there.
 std::int64_t WholeBlocksEnd(const StreamState& state) {
-  const std::int64_t end = state.ReadAheadStart + state.ReadAheadFill;
-  return state.ReadAheadAtEnd ? end : end / InputBlockSize * InputBlockSize;
+  const std::int64_t end = state.ReadAhead.Start + state.ReadAhead.Fill;
+  return state.ReadAhead.AtEnd ? end : end / InputBlockSize * InputBlockSize;
 }
 
 // Sets where the loop must stop; false when that leaves it no room at all.
 bool SetEnd(const StreamState& state, FastInput& input) {
   const std::int64_t limit = std::min(ExhaustionLimit(state), WholeBlocksEnd(state));
-  const std::int64_t end = limit - state.ReadAheadStart - LoadWidth;
-  if (end < input.Next - state.ReadAhead) return false;
-  input.End = state.ReadAhead + end;
+  const std::int64_t end = limit - state.ReadAhead.Start - LoadWidth;
+  if (end < input.Next - state.ReadAhead.Buffer) return false;
+  input.End = state.ReadAhead.Buffer + end;
   return true;
 }
 
 // Offset of the next byte the exact input would take: the whole bytes still in Bits count as not
 // taken, down to the floor.
 std::int64_t NextOffset(const StreamState& state, const FastInput& input) {
-  const std::int64_t next = state.ReadAheadStart + (input.Next - state.ReadAhead) - input.Count / 8;
+  const std::int64_t next =
+      state.ReadAhead.Start + (input.Next - state.ReadAhead.Buffer) - input.Count / 8;
   return std::max(next, input.Floor);
 }
 
 }  // namespace
 
 bool EnterFastInput(StreamState& state, FastInput& input) {
-  if (!state.ReadAhead || state.InputExhausted || !state.BlockInReadAhead) return false;
-  const std::uint32_t blockLength = static_cast<std::uint32_t>(state.LastValidIndex + 1);
-  const std::uint32_t blockIndex = state.ReadAheadPos - blockLength;
-  input.Next = state.ReadAhead + blockIndex + state.InputIndex;
-  input.Bits = state.BitBuffer;
-  input.Count = state.BitCount;
-  input.Floor = state.ReadAheadStart + blockIndex;
+  if (!state.ReadAhead.Buffer || state.InputExhausted || !state.ReadAhead.BlockInBuffer)
+    return false;
+  const std::uint32_t blockLength = static_cast<std::uint32_t>(state.Bits.LastValidIndex + 1);
+  const std::uint32_t blockIndex = state.ReadAhead.Pos - blockLength;
+  input.Next = state.ReadAhead.Buffer + blockIndex + state.Bits.InputIndex;
+  input.Bits = state.Bits.BitBuffer;
+  input.Count = state.Bits.BitCount;
+  input.Floor = state.ReadAhead.Start + blockIndex;
   return SetEnd(state, input);
 }
 
 bool ExtendFastInput(StreamState& state, FastInput& input) {
-  if (ExhaustionLimit(state) <= WholeBlocksEnd(state) || state.ReadAheadAtEnd) return false;
+  if (ExhaustionLimit(state) <= WholeBlocksEnd(state) || state.ReadAhead.AtEnd) return false;
   // Keep the block of the next byte: leaving the fast input copies it to InputBuffer.
   const std::int64_t keepFrom = NextOffset(state, input) / InputBlockSize * InputBlockSize;
-  const auto keep = static_cast<std::uint32_t>(keepFrom - state.ReadAheadStart);
-  const std::ptrdiff_t nextIndex = input.Next - state.ReadAhead;
+  const auto keep = static_cast<std::uint32_t>(keepFrom - state.ReadAhead.Start);
+  const std::ptrdiff_t nextIndex = input.Next - state.ReadAhead.Buffer;
   const std::int32_t got = ReplenishReadAhead(state, keep, ReadAheadSize / 2);
   // The kept bytes moved to the front of the read-ahead, also when nothing could be read.
-  input.Next = state.ReadAhead + (nextIndex - keep);
+  input.Next = state.ReadAhead.Buffer + (nextIndex - keep);
   input.Floor = keepFrom;
   return got > 0 && SetEnd(state, input);
 }
@@ -70,11 +72,12 @@ bool ExtendFastInput(StreamState& state, FastInput& input) {
 void LeaveFastInput(StreamState& state, const FastInput& input) {
   const std::int64_t next = NextOffset(state, input);
   // The bits of the partly used byte, and of the bytes below the floor, stay in the bit buffer.
-  const std::uint32_t loadedEnd =
-      static_cast<std::uint32_t>(state.ReadAheadStart + (input.Next - state.ReadAhead) - next);
+  const std::uint32_t loadedEnd = static_cast<std::uint32_t>(
+      state.ReadAhead.Start + (input.Next - state.ReadAhead.Buffer) - next);
   const std::uint32_t keptBits = input.Count - 8 * loadedEnd;
-  state.BitBuffer = static_cast<std::uint32_t>(input.Bits & ((std::uint64_t{1} << keptBits) - 1));
-  state.BitCount = static_cast<std::uint8_t>(keptBits);
+  state.Bits.BitBuffer =
+      static_cast<std::uint32_t>(input.Bits & ((std::uint64_t{1} << keptBits) - 1));
+  state.Bits.BitCount = static_cast<std::uint8_t>(keptBits);
 
   // The block that holds the next byte counts as refilled; the fast loop stopped before the end
   // of the whole blocks, so it lies in the read-ahead in full.
@@ -82,11 +85,11 @@ void LeaveFastInput(StreamState& state, const FastInput& input) {
   const std::int64_t wholeEnd = WholeBlocksEnd(state);
   const auto blockLength =
       static_cast<std::uint32_t>(std::min<std::int64_t>(InputBlockSize, wholeEnd - blockStart));
-  const auto blockIndex = static_cast<std::uint32_t>(blockStart - state.ReadAheadStart);
-  std::memcpy(state.InputBuffer, state.ReadAhead + blockIndex, blockLength);
-  state.LastValidIndex = static_cast<std::int32_t>(blockLength) - 1;
-  state.InputIndex = static_cast<std::int16_t>(next - blockStart);
+  const auto blockIndex = static_cast<std::uint32_t>(blockStart - state.ReadAhead.Start);
+  std::memcpy(state.Bits.InputBuffer, state.ReadAhead.Buffer + blockIndex, blockLength);
+  state.Bits.LastValidIndex = static_cast<std::int32_t>(blockLength) - 1;
+  state.Bits.InputIndex = static_cast<std::int16_t>(next - blockStart);
   state.BytesRead = blockStart + blockLength;
-  state.ReadAheadPos = blockIndex + blockLength;
-  state.BlockInReadAhead = true;
+  state.ReadAhead.Pos = blockIndex + blockLength;
+  state.ReadAhead.BlockInBuffer = true;
 }

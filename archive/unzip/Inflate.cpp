@@ -53,7 +53,7 @@ TableResult Build(TableChain& chain, std::span<const std::uint16_t> lengths,
 // Reads an n-bit field of the stream.
 inline std::uint32_t TakeBits(StreamState& state, std::uint8_t n) {
   NeedBits(state, n);
-  const std::uint32_t field = state.BitBuffer & MaskBits[n];
+  const std::uint32_t field = state.Bits.BitBuffer & MaskBits[n];
   DumpBits(state, n);
   return field;
 }
@@ -69,13 +69,13 @@ inline bool PutByte(StreamState& state, InflateWindow& window, std::uint8_t byte
 inline const DecodeEntry* DecodeSymbol(StreamState& state, const DecodeEntry* table,
                                        std::int32_t bits) {
   NeedBits(state, static_cast<std::uint8_t>(bits));
-  const DecodeEntry* cell = table + (state.BitBuffer & MaskBits[bits]);
+  const DecodeEntry* cell = table + (state.Bits.BitBuffer & MaskBits[bits]);
   while (cell->operation > OpLiteral) {
     if (cell->operation == OpInvalid) return nullptr;
     DumpBits(state, cell->bitCount);
     const std::uint8_t width = static_cast<std::uint8_t>(cell->operation - OpLinkBase);
     NeedBits(state, width);
-    cell = cell->link + (state.BitBuffer & MaskBits[width]);
+    cell = cell->link + (state.Bits.BitBuffer & MaskBits[width]);
   }
   DumpBits(state, cell->bitCount);
   return cell;
@@ -125,16 +125,16 @@ ResultCode UnpackBlock(StreamState& state, InflateWindow& window, bool& last) {
 // each, least significant byte first, followed by LEN raw bytes (RFC 1951, 3.2.4). Runs of them
 // are copied straight from the read-ahead where the fast input may go; the rest byte by byte.
 ResultCode UnpackStoredBlock(StreamState& state, InflateWindow& window) {
-  DumpBits(state, state.BitCount & 7);
+  DumpBits(state, state.Bits.BitCount & 7);
   std::uint32_t length = TakeBits(state, 16);
   NeedBits(state, 16);
-  if (length != (~state.BitBuffer & 0xFFFF)) return ResultFormatError;
+  if (length != (~state.Bits.BitBuffer & 0xFFFF)) return ResultFormatError;
   DumpBits(state, 16);
 
   // Whole bytes left in the bit buffer come first; then the input is byte-aligned and empty.
-  while (length > 0 && !state.InputExhausted && state.BitCount >= 8) {
+  while (length > 0 && !state.InputExhausted && state.Bits.BitCount >= 8) {
     --length;
-    if (!PutByte(state, window, static_cast<std::uint8_t>(state.BitBuffer)))
+    if (!PutByte(state, window, static_cast<std::uint8_t>(state.Bits.BitBuffer)))
       return ResultWriteError;
     DumpBits(state, 8);
   }
@@ -159,7 +159,7 @@ ResultCode UnpackStoredBlock(StreamState& state, InflateWindow& window) {
   while (length > 0 && !state.InputExhausted) {
     --length;
     NeedBits(state, 8);
-    if (!PutByte(state, window, static_cast<std::uint8_t>(state.BitBuffer)))
+    if (!PutByte(state, window, static_cast<std::uint8_t>(state.Bits.BitBuffer)))
       return ResultWriteError;
     DumpBits(state, 8);
   }
@@ -214,7 +214,7 @@ ResultCode UnpackDynamicBlock(StreamState& state, InflateWindow& window) {
     std::uint16_t previous = 0;
     while (i < total) {
       NeedBits(state, bits);
-      const DecodeEntry& cell = codeLengths.Head[state.BitBuffer & MaskBits[bits]];
+      const DecodeEntry& cell = codeLengths.Head[state.Bits.BitBuffer & MaskBits[bits]];
       // Only a single code of length 1 leaves an invalid pattern in an accepted table.
       if (cell.operation == OpInvalid) return ResultFormatError;
       assert(cell.operation == OpLiteral);
@@ -257,7 +257,7 @@ ResultCode UnpackDynamicBlock(StreamState& state, InflateWindow& window) {
 ResultCode UnpackSymbols(StreamState& state, InflateWindow& window, const BlockCodes& codes) {
   // The fast loop's tables, when it may run at all.
   std::unique_ptr<FastTables> fast;
-  if (state.ReadAhead) {
+  if (state.ReadAhead.Buffer) {
     fast = std::make_unique_for_overwrite<FastTables>();
     BuildFastLiteralTable(codes.LiteralLengths, fast->Literals);
     BuildFastDistanceTable(codes.DistanceLengths, fast->Distances);
@@ -317,14 +317,14 @@ ResultCode UnpackSymbols(StreamState& state, InflateWindow& window, const BlockC
     std::uint8_t extra = cell->operation;
     NeedBits(state, extra);
     const std::uint16_t length =
-        static_cast<std::uint16_t>(cell->value + (state.BitBuffer & MaskBits[extra]));
+        static_cast<std::uint16_t>(cell->value + (state.Bits.BitBuffer & MaskBits[extra]));
     DumpBits(state, extra);
 
     cell = DecodeSymbol(state, distances, distanceBits);
     if (!cell) return ResultFormatError;
     extra = cell->operation;
     NeedBits(state, extra);
-    const std::uint32_t distance = cell->value + (state.BitBuffer & MaskBits[extra]);
+    const std::uint32_t distance = cell->value + (state.Bits.BitBuffer & MaskBits[extra]);
     DumpBits(state, extra);
 
     CopyMatch(window, distance, length);

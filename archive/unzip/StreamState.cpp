@@ -11,7 +11,7 @@ void FillInputBuffer(StreamState& state) {
   // Input beyond the entry's data is allowed for two bytes of look-ahead; past that the entry is
   // exhausted and the decoders see the old buffer again.
   if (state.InputLimit + 2 < state.BytesRead) {
-    state.LastValidIndex = InputBlockSize - 1;
+    state.Bits.LastValidIndex = InputBlockSize - 1;
     state.InputExhausted = true;
   } else {
     PumpMessagesIfDue(state);
@@ -21,9 +21,9 @@ void FillInputBuffer(StreamState& state) {
       state.InputExhausted = true;
     }
     state.BytesRead += got;
-    state.LastValidIndex = got - 1;
+    state.Bits.LastValidIndex = got - 1;
   }
-  state.InputIndex = 0;
+  state.Bits.InputIndex = 0;
 }
 
 bool FlushWindow(StreamState& state, std::uint32_t n) {
@@ -32,44 +32,51 @@ bool FlushWindow(StreamState& state, std::uint32_t n) {
 
 namespace {
 
+// Writes to the output file, or appends to the output in memory; without either the bytes are
+// only counted.
 bool WriteOut(StreamState& state, const std::uint8_t* data, std::uint32_t n) {
   const auto count = static_cast<std::int32_t>(n);
-  if (platform::WriteFile(state.OutputFile, data, count) != count) state.OutputFailed = true;
-  return !state.OutputFailed;
+  if (state.OutputFile != platform::NoFile) {
+    if (platform::WriteFile(state.OutputFile, data, count) != count)
+      state.WriteBehind.Failed = true;
+  } else if (state.OutputMemory) {
+    state.OutputMemory->insert(state.OutputMemory->end(), data, data + n);
+  }
+  return !state.WriteBehind.Failed;
 }
 
 }  // namespace
 
 bool FlushOutput(StreamState& state, const std::uint8_t* data, std::uint32_t n) {
-  if (n == 0) return !state.OutputFailed;
+  if (n == 0) return !state.WriteBehind.Failed;
   UpdateCrc(state, data, static_cast<std::int32_t>(n));
-  if (state.OutputFailed) return false;
-  if (n > state.OutputLimit - state.OutputWritten) {
-    state.OutputOverrun = state.OutputFailed = true;
+  if (state.WriteBehind.Failed) return false;
+  if (n > state.WriteBehind.Limit - state.WriteBehind.Written) {
+    state.WriteBehind.Overrun = state.WriteBehind.Failed = true;
     return false;
   }
-  state.OutputWritten += n;
-  if (!state.OutputBuffer) return WriteOut(state, data, n);
-  if (n > OutputBufferSize - state.OutputFill && !FinishOutput(state)) return false;
-  if (n >= OutputDirectSize && state.OutputFill == 0) return WriteOut(state, data, n);
-  std::memcpy(state.OutputBuffer + state.OutputFill, data, n);
-  state.OutputFill += n;
+  state.WriteBehind.Written += n;
+  if (!state.WriteBehind.Buffer) return WriteOut(state, data, n);
+  if (n > OutputBufferSize - state.WriteBehind.Fill && !FinishOutput(state)) return false;
+  if (n >= OutputDirectSize && state.WriteBehind.Fill == 0) return WriteOut(state, data, n);
+  std::memcpy(state.WriteBehind.Buffer + state.WriteBehind.Fill, data, n);
+  state.WriteBehind.Fill += n;
   return true;
 }
 
 void BeginOutput(StreamState& state, std::int64_t limit) {
-  state.OutputFill = 0;
-  state.OutputFailed = false;
-  state.OutputWritten = 0;
-  state.OutputLimit = limit;
-  state.OutputOverrun = false;
+  state.WriteBehind.Fill = 0;
+  state.WriteBehind.Failed = false;
+  state.WriteBehind.Written = 0;
+  state.WriteBehind.Limit = limit;
+  state.WriteBehind.Overrun = false;
 }
 
 bool FinishOutput(StreamState& state) {
-  if (state.OutputFill > 0 && !state.OutputFailed)
-    WriteOut(state, state.OutputBuffer, state.OutputFill);
-  state.OutputFill = 0;
-  return !state.OutputFailed;
+  if (state.WriteBehind.Fill > 0 && !state.WriteBehind.Failed)
+    WriteOut(state, state.WriteBehind.Buffer, state.WriteBehind.Fill);
+  state.WriteBehind.Fill = 0;
+  return !state.WriteBehind.Failed;
 }
 
 void UpdateCrc(StreamState& state, const std::uint8_t* data, std::int32_t n) {

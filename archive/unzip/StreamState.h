@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "archive/packdefs.h"
 #include "platform/FileIo.h"
@@ -15,54 +17,83 @@
 inline constexpr std::int32_t InputBlockSize = 2048;  // bytes per refill of InputBuffer
 inline constexpr std::uint32_t WindowSize = 0x8000;   // output window and decoder working area
 
-struct StreamState {
-  // Input
-  std::uint8_t InputBuffer[InputBlockSize];  // compressed input read from ArchiveFile
+// The compressed stream as the decoders read it: blocks of InputBlockSize bytes taken bytewise,
+// through a 32-bit accumulator that hands the stream out lowest bit first.
+//   - InputBuffer[0..LastValidIndex] holds the block last refilled; InputIndex is the next byte
+//     to take, at most LastValidIndex + 1 (then the next take refills).
+//   - BitBuffer holds BitCount bits of the stream, the next one in bit 0; the bits above them
+//     are 0. The bytes they came from lie before InputIndex.
+struct BitInputState {
+  std::uint8_t InputBuffer[InputBlockSize];  // compressed input read from the archive
   std::int16_t InputIndex;                   // next byte to take from InputBuffer
   std::int32_t LastValidIndex;               // last valid byte of InputBuffer; -1 when empty
-  bool InputExhausted;                       // set when the entry's input has run out
-  std::int32_t CompressedSize;               // from the local header, or UnknownSize
-  std::int32_t UncompressedSize;             // from the local header, or UnknownSize
+  std::uint32_t BitBuffer;                   // bit accumulator
+  std::uint8_t BitCount;                     // number of valid bits in BitBuffer
+};
+
+// The read-ahead beneath InputBuffer: the archive is read in large pieces and the input blocks
+// are copied out of them (ArchiveInput.h). Offsets count from the first byte of the entry's data.
+//   - Buffer[0..Fill) holds the archive's bytes from offset Start on; Pos <= Fill is the next to
+//     hand out. FilePosition is where the next read of the source starts: Start + Fill once the
+//     entry's data has begun.
+//   - BlockInBuffer: InputBuffer is Buffer[Pos - LastValidIndex - 1 .. Pos), so that fast paths
+//     can read on from the read-ahead itself.
+struct ReadAheadState {
+  std::uint8_t* Buffer;       // ReadAheadSize bytes; null reads every block from the source
+  std::uint32_t Fill;         // bytes of Buffer that hold archive data
+  std::uint32_t Pos;          // the next of them to hand out
+  std::int64_t Start;         // offset of Buffer[0]
+  std::int64_t Budget;        // bytes still worth reading ahead for this entry
+  std::int64_t FilePosition;  // where in the archive the next read starts
+  bool AtEnd;                 // the last read stopped at the end of the archive
+  bool BlockInBuffer;         // InputBuffer is a copy of the block just before Pos
+};
+
+// The write-behind beneath FlushOutput: small pieces of output are gathered in Buffer and
+// written in large ones.
+//   - Written counts every byte flushed, written out or waiting in Buffer[0..Fill); it never
+//     passes Limit: a flush that would is refused and sets Overrun.
+//   - Failed is set by the first failed write (or the overrun) and stays set: every later flush
+//     fails, and nothing more is written.
+struct WriteBehindState {
+  std::uint8_t* Buffer;  // OutputBufferSize bytes; null writes every piece at once
+  std::uint32_t Fill;    // bytes waiting in Buffer
+  bool Failed;           // a write failed, or the output passed Limit
+  std::int64_t Written;  // bytes flushed so far
+  std::int64_t Limit;    // the most the entry may produce (its declared size, when known)
+  bool Overrun;          // the output would have passed Limit: the entry lied about its size
+};
+
+struct StreamState {
+  // Entry: what the local header says
+  std::int32_t CompressedSize;    // from the local header, or UnknownSize
+  std::int32_t UncompressedSize;  // from the local header, or UnknownSize
+  std::uint16_t EntryFlags;       // general purpose flags of the local header
+
+  // Input: the entry's compressed bytes, read from ArchiveFile or, without one, ArchiveMemory
+  platform::FileHandle ArchiveFile;             // open read-only
+  std::span<const std::uint8_t> ArchiveMemory;  // an archive held in memory
   std::int64_t InputLimit;  // bytes of the archive from the entry's data on that count as its
                             // input: CompressedSize, or less where another entry's header or
                             // the central directory comes first (StartEntryData)
   std::int64_t BytesRead;   // bytes read for this entry, pretended ones included; 64 bits, so
                             // that the size rule holds up to the largest sizes
-  platform::FileHandle ArchiveFile;  // open read-only, at the entry's data when decoding starts
+  bool InputExhausted;      // set when the entry's input has run out
+  BitInputState Bits;
+  ReadAheadState ReadAhead;
 
-  // Read-ahead beneath InputBuffer: the archive is read in large pieces and the input blocks are
-  // copied out of them (ArchiveInput.h). Offsets count from the first byte of the entry's data.
-  std::uint8_t* ReadAhead;       // ReadAheadSize bytes; null reads every block from the file
-  std::uint32_t ReadAheadFill;   // bytes of ReadAhead that hold archive data
-  std::uint32_t ReadAheadPos;    // the next of them to hand out
-  std::int64_t ReadAheadStart;   // offset of ReadAhead[0]
-  std::int64_t ReadAheadBudget;  // bytes still worth reading ahead for this entry
-  std::int64_t FilePosition;     // where in the file the next read of ArchiveFile starts
-  bool ReadAheadAtEnd;           // the last read of ArchiveFile stopped at the end of the file
-  bool BlockInReadAhead;         // InputBuffer is ReadAhead[ReadAheadPos - LastValidIndex - 1 ..
-                                 // ReadAheadPos), so that fast paths can read on from it
-
-  // Bit input: bit 0 of BitBuffer is the next bit of the stream
-  std::uint32_t BitBuffer;  // bit accumulator; the bits above BitCount are 0
-  std::uint8_t BitCount;    // number of valid bits in BitBuffer
-
-  // Output
-  std::uint8_t* Window;             // WindowSize bytes, not cleared between entries: a decoder
-                                    // writes the zeros it reads where nothing was written yet
-  std::uint8_t* InflateArea;        // InflateAreaSize bytes lent to inflate; null: it allocates
-  std::uint16_t WindowPos;          // next write position of the decoders that use it
-  platform::FileHandle OutputFile;  // the file being written
-  std::uint32_t RunningCrc;         // CRC-32 register over every byte written
-  // Write-behind: small pieces of output are gathered and written in large ones (FlushOutput).
-  std::uint8_t* OutputBuffer;  // OutputBufferSize bytes; null writes every piece at once
-  std::uint32_t OutputFill;    // bytes waiting in OutputBuffer
-  bool OutputFailed;           // a write of OutputFile failed, or the output passed OutputLimit
-  std::int64_t OutputWritten;  // bytes flushed so far
-  std::int64_t OutputLimit;    // the most the entry may produce (its declared size, when known)
-  bool OutputOverrun;          // the output would have passed OutputLimit: the entry lied
-
-  // Entry
-  std::uint16_t EntryFlags;  // general purpose flags of the local header
+  // Output: written to OutputFile or, without one, appended to OutputMemory (or, without
+  // either, only counted)
+  std::uint8_t* Window;                     // WindowSize bytes, not cleared between entries: a
+                                            // decoder writes the zeros it reads where nothing
+                                            // was written yet
+  std::uint8_t* InflateArea;                // InflateAreaSize bytes lent to inflate; null: it
+                                            // allocates
+  std::uint16_t WindowPos;                  // next write position of the decoders that use it
+  platform::FileHandle OutputFile;          // the file being written
+  std::vector<std::uint8_t>* OutputMemory;  // collects the output where there is no file
+  std::uint32_t RunningCrc;                 // CRC-32 register over every byte written
+  WriteBehindState WriteBehind;
 
   // Message pump
   std::uint32_t LastPumpTick;  // tick count at the last PumpMessages; 0 until the first
@@ -81,50 +112,51 @@ void FillInputBuffer(StreamState& state);
 
 // Takes the next byte of InputBuffer, ignoring the bit accumulator.
 inline void ReadByte(StreamState& state, std::uint8_t& byte) {
-  if (state.InputIndex > state.LastValidIndex) FillInputBuffer(state);
-  byte = state.InputBuffer[state.InputIndex++];
+  if (state.Bits.InputIndex > state.Bits.LastValidIndex) FillInputBuffer(state);
+  byte = state.Bits.InputBuffer[state.Bits.InputIndex++];
 }
 
 // Makes at least n bits (n at most 24) available in BitBuffer; leaves at most n + 7.
 inline void NeedBits(StreamState& state, std::uint8_t n) {
-  while (state.BitCount < n) {
-    if (state.InputIndex > state.LastValidIndex) FillInputBuffer(state);
-    state.BitBuffer |= static_cast<std::uint32_t>(state.InputBuffer[state.InputIndex++])
-                       << state.BitCount;
-    state.BitCount = static_cast<std::uint8_t>(state.BitCount + 8);
+  while (state.Bits.BitCount < n) {
+    if (state.Bits.InputIndex > state.Bits.LastValidIndex) FillInputBuffer(state);
+    state.Bits.BitBuffer |=
+        static_cast<std::uint32_t>(state.Bits.InputBuffer[state.Bits.InputIndex++])
+        << state.Bits.BitCount;
+    state.Bits.BitCount = static_cast<std::uint8_t>(state.Bits.BitCount + 8);
   }
 }
 
 // Drops n bits (n at most BitCount).
 inline void DumpBits(StreamState& state, std::uint8_t n) {
-  state.BitBuffer >>= n;
-  state.BitCount = static_cast<std::uint8_t>(state.BitCount - n);
+  state.Bits.BitBuffer >>= n;
+  state.Bits.BitCount = static_cast<std::uint8_t>(state.Bits.BitCount - n);
 }
 
 // Restarts the bit input so that the next read refills InputBuffer at the archive position.
 inline void ResetBitInput(StreamState& state) {
-  state.InputIndex = 0;
-  state.LastValidIndex = -1;
-  state.BitBuffer = 0;
-  state.BitCount = 0;
+  state.Bits.InputIndex = 0;
+  state.Bits.LastValidIndex = -1;
+  state.Bits.BitBuffer = 0;
+  state.Bits.BitCount = 0;
 }
 
-// Writes Window[0..n) to OutputFile and folds the bytes into RunningCrc, also when the write
+// Writes Window[0..n) to the output and folds the bytes into RunningCrc, also when the write
 // fails. True when all n bytes were written.
 bool FlushWindow(StreamState& state, std::uint32_t n);
 
 // The same for n bytes of any buffer.
 //
-// Pieces below OutputDirectSize wait in OutputBuffer until it is full; a failed write shows at
-// the next flush or at FinishOutput. Since bytes flushed count as written, whatever happens to
-// the entry afterwards, the driver settles the pending ones before it judges the entry: if
-// their write fails, the entry fails with ResultWriteError, as it would have at their flush.
+// Pieces below OutputDirectSize wait in the write-behind buffer until it is full; a failed write
+// shows at the next flush or at FinishOutput. Since bytes flushed count as written, whatever
+// happens to the entry afterwards, the driver settles the pending ones before it judges the entry:
+// if their write fails, the entry fails with ResultWriteError, as it would have at their flush.
 inline constexpr std::uint32_t OutputBufferSize = 256 * 1024;
 inline constexpr std::uint32_t OutputDirectSize = 32 * 1024;
 bool FlushOutput(StreamState& state, const std::uint8_t* data, std::uint32_t n);
 
 // Starts the output of an entry: nothing pending, no failure, nothing written. A flush that
-// would take the output past limit bytes fails (OutputOverrun): a decoder that produces more
+// would take the output past limit bytes fails (WriteBehind.Overrun): a decoder that produces more
 // than the entry declares is stopped there.
 inline constexpr std::int64_t NoOutputLimit = INT64_MAX;
 void BeginOutput(StreamState& state, std::int64_t limit = NoOutputLimit);

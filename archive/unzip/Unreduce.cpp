@@ -114,13 +114,13 @@ void ReadFollowerSets(StreamState& state, FollowerSet* followerTable, std::uint8
   for (int symbol = Symbols - 1; symbol >= 0; --symbol) {
     NeedBits(state, FollowerCountBits);
     const std::uint8_t count =
-        static_cast<std::uint8_t>(state.BitBuffer & MaskBits[FollowerCountBits]);
+        static_cast<std::uint8_t>(state.Bits.BitBuffer & MaskBits[FollowerCountBits]);
     DumpBits(state, FollowerCountBits);
     followerCount[symbol] = count;
     for (std::uint8_t j = 0; j < count; ++j) {
       NeedBits(state, LiteralBits);
       followerTable[symbol][j] =
-          static_cast<std::uint16_t>(state.BitBuffer & MaskBits[LiteralBits]);
+          static_cast<std::uint16_t>(state.Bits.BitBuffer & MaskBits[LiteralBits]);
       DumpBits(state, LiteralBits);
     }
   }
@@ -136,18 +136,18 @@ std::uint8_t DecodeSymbol(StreamState& state, const FollowerSet* followerTable,
   const std::uint8_t count = followerCount[previous];
   if (count != 0) {
     NeedBits(state, 1);
-    const bool literal = (state.BitBuffer & 1) != 0;
+    const bool literal = (state.Bits.BitBuffer & 1) != 0;
     DumpBits(state, 1);
     if (!literal) {
       const std::uint8_t width = FollowerIndexBits[count];  // at most 6: counts stay below 64
       NeedBits(state, width);
-      const std::uint32_t index = state.BitBuffer & MaskBits[width];
+      const std::uint32_t index = state.Bits.BitBuffer & MaskBits[width];
       DumpBits(state, width);
       return static_cast<std::uint8_t>(followerTable[previous][index]);
     }
   }
   NeedBits(state, LiteralBits);
-  const auto symbol = static_cast<std::uint8_t>(state.BitBuffer & MaskBits[LiteralBits]);
+  const auto symbol = static_cast<std::uint8_t>(state.Bits.BitBuffer & MaskBits[LiteralBits]);
   DumpBits(state, LiteralBits);
   return symbol;
 }

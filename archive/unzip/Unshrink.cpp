@@ -183,7 +183,7 @@ void InitialiseTables(std::uint8_t* window) {
 
 inline std::int32_t ReadCode(StreamState& state, const UnshrinkState& shrink) {
   NeedBits(state, shrink.CodeWidth);
-  const std::int32_t code = static_cast<std::int32_t>(state.BitBuffer & shrink.CodeMask);
+  const std::int32_t code = static_cast<std::int32_t>(state.Bits.BitBuffer & shrink.CodeMask);
   DumpBits(state, shrink.CodeWidth);
   return code;
 }

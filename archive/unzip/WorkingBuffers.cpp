@@ -8,8 +8,12 @@
 namespace {
 
 bool AllocateOnce(std::unique_ptr<std::uint8_t[]>& buffer, std::size_t size) {
-  if (!buffer) buffer.reset(new (std::nothrow) std::uint8_t[size]);
-  return buffer != nullptr;
+  try {
+    if (!buffer) buffer.reset(new std::uint8_t[size]);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -23,7 +27,7 @@ bool WorkingBuffers::Allocate(bool fastPaths) {
 
 void WorkingBuffers::LendTo(StreamState& state) const {
   state.Window = Window.get();
-  state.ReadAhead = ReadAhead.get();
+  state.ReadAhead.Buffer = ReadAhead.get();
   state.InflateArea = InflateArea.get();
-  state.OutputBuffer = OutputBuffer.get();
+  state.WriteBehind.Buffer = OutputBuffer.get();
 }

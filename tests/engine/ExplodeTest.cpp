@@ -231,7 +231,7 @@ TEST(ReadPackedLengths, FillsExactlyTheExpectedCount) {
       return ReadPackedLengths(state, std::span(stored.data(), c.Expected));
     });
     EXPECT_EQ(outcome.Result, c.Result);
-    EXPECT_EQ(static_cast<std::size_t>(outcome.State->InputIndex), c.Consumed);
+    EXPECT_EQ(static_cast<std::size_t>(outcome.State->Bits.InputIndex), c.Consumed);
     if (c.Result == ResultOk) {
       EXPECT_EQ(Lengths(stored.begin(), stored.begin() + c.Expected), c.Stored);
     }
@@ -367,10 +367,10 @@ TEST_P(ExplodeVariant, LeavesTheInputJustBehindWhatItConsumed) {
     EXPECT_EQ(outcome.Result, ResultOk);
     EXPECT_EQ(outcome.Output, stream.Expected());
     const StreamState& state = *outcome.State;
-    EXPECT_EQ(static_cast<std::size_t>(state.InputIndex * 8 - state.BitCount),
+    EXPECT_EQ(static_cast<std::size_t>(state.Bits.InputIndex * 8 - state.Bits.BitCount),
               stream.TreeHeader().size() * 8 + stream.ItemBits());
-    EXPECT_LE(state.BitCount, 23);  // what NeedBits(16) may leave at most
-    EXPECT_EQ(state.BitBuffer >> state.BitCount, 0u);
+    EXPECT_LE(state.Bits.BitCount, 23);  // what NeedBits(16) may leave at most
+    EXPECT_EQ(state.Bits.BitBuffer >> state.Bits.BitCount, 0u);
   }
 }
 

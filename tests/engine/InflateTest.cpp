@@ -396,8 +396,9 @@ Deflate TruncatedFixedBlock() {
 
 // How many bits of the entry's data the decoder consumed.
 std::int64_t BitsTaken(const StreamState& state) {
-  const std::int64_t bytes = state.BytesRead - (state.LastValidIndex + 1) + state.InputIndex;
-  return bytes * 8 - state.BitCount;
+  const std::int64_t bytes =
+      state.BytesRead - (state.Bits.LastValidIndex + 1) + state.Bits.InputIndex;
+  return bytes * 8 - state.Bits.BitCount;
 }
 
 struct StreamCase {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "archive/ZipRead.h"
+#include "archive/unzip/DecodeSession.h"
 #include "archive/unzip/ExtractEntry.h"
 #include "tests/support/TestSupport.h"
 
@@ -299,20 +300,16 @@ TEST(RandomLegacyStream, ShrunkCodesWithControlSequences) {
 // Runs the decoder with an output that refuses every write.
 ResultCode DecodeIntoFullDevice(std::uint16_t method, std::uint16_t flags, const Bytes& data,
                                 std::int32_t uncompressedSize) {
-  TempDir dir;
-  WriteFileBytes(dir / "archive", data);
-  auto state = std::make_unique<StreamState>();
-  auto window = std::make_unique<std::uint8_t[]>(WindowSize);
-  state->Window = window.get();
-  state->ArchiveFile = platform::OpenReadOnly(dir / "archive");
-  state->OutputFile = ::open("/dev/full", O_WRONLY);
-  state->CompressedSize = static_cast<std::int32_t>(data.size());
-  state->UncompressedSize = uncompressedSize;
-  state->EntryFlags = flags;
-  state->RunningCrc = 0xFFFFFFFF;
-  const ResultCode result = DecodeEntryData(*state, method);
-  platform::CloseFile(state->ArchiveFile);
-  platform::CloseFile(state->OutputFile);
+  platform::FileHandle full = ::open("/dev/full", O_WRONLY);  // no space left, ever
+  EntryData entry;
+  entry.CompressedSize = static_cast<std::int32_t>(data.size());
+  entry.UncompressedSize = uncompressedSize;
+  entry.Flags = flags;
+  const ResultCode result =
+      DecodeRun(false)
+          .Decode(ArchiveSource::FromMemory(data), entry, OutputSink::ToFile(full), method)
+          .Result;
+  platform::CloseFile(full);
   return result;
 }
 

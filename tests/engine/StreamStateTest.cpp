@@ -24,10 +24,10 @@ class StreamStateTest : public testing::TestWithParam<bool> {
     State = std::make_unique<StreamState>();
     State->ArchiveFile = platform::OpenReadOnly(Dir / "archive");
     State->CompressedSize = compressedSize;
-    State->LastValidIndex = -1;
+    State->Bits.LastValidIndex = -1;
     if (GetParam()) {
       ReadAhead = std::make_unique<std::uint8_t[]>(ReadAheadSize);
-      State->ReadAhead = ReadAhead.get();
+      State->ReadAhead.Buffer = ReadAhead.get();
     }
     BeginArchiveInput(*State, 0, 0);
     StartEntryData(*State, 0);
@@ -53,21 +53,21 @@ TEST_P(StreamStateTest, InputBeyondTheEntryIsReadUntilTwoBytesPastItsSize) {
   for (int refill = 0; refill < 3; ++refill) {
     FillInputBuffer(*State);
     EXPECT_FALSE(State->InputExhausted);
-    EXPECT_EQ(State->LastValidIndex, InputBlockSize - 1);
+    EXPECT_EQ(State->Bits.LastValidIndex, InputBlockSize - 1);
     bytesRead.push_back(State->BytesRead);
   }
   EXPECT_EQ(bytesRead, (std::vector<std::int32_t>{2048, 4096, 6144}));
   // Bytes 5000 to 6143 of the data region are whatever follows the entry.
-  EXPECT_EQ(State->InputBuffer[5000 - 4096], ByteAt(5000));
-  EXPECT_EQ(State->InputBuffer[2047], ByteAt(6143));
+  EXPECT_EQ(State->Bits.InputBuffer[5000 - 4096], ByteAt(5000));
+  EXPECT_EQ(State->Bits.InputBuffer[2047], ByteAt(6143));
 
   // 5000 + 2 < 6144: exhausted by size, nothing read, the old buffer pretended full.
   FillInputBuffer(*State);
   EXPECT_TRUE(State->InputExhausted);
   EXPECT_EQ(State->BytesRead, 6144);
-  EXPECT_EQ(State->LastValidIndex, 2047);
-  EXPECT_EQ(State->InputIndex, 0);
-  EXPECT_EQ(State->InputBuffer[2047], ByteAt(6143));
+  EXPECT_EQ(State->Bits.LastValidIndex, 2047);
+  EXPECT_EQ(State->Bits.InputIndex, 0);
+  EXPECT_EQ(State->Bits.InputBuffer[2047], ByteAt(6143));
 }
 
 TEST_P(StreamStateTest, ReadingExactlyTwoBytesPastTheSizeStillRefills) {
@@ -78,7 +78,7 @@ TEST_P(StreamStateTest, ReadingExactlyTwoBytesPastTheSizeStillRefills) {
   FillInputBuffer(*State);
   EXPECT_FALSE(State->InputExhausted);
   EXPECT_EQ(State->BytesRead, 6144);
-  EXPECT_EQ(State->InputBuffer[0], ByteAt(4096));
+  EXPECT_EQ(State->Bits.InputBuffer[0], ByteAt(4096));
 }
 
 TEST_P(StreamStateTest, ShortRefillIsNormalAndEndOfFileExhausts) {
@@ -86,30 +86,30 @@ TEST_P(StreamStateTest, ShortRefillIsNormalAndEndOfFileExhausts) {
   FillInputBuffer(*State);
   FillInputBuffer(*State);  // 100 bytes: a normal, short refill
   EXPECT_FALSE(State->InputExhausted);
-  EXPECT_EQ(State->LastValidIndex, 99);
+  EXPECT_EQ(State->Bits.LastValidIndex, 99);
   EXPECT_EQ(State->BytesRead, 2148);
 
   FillInputBuffer(*State);  // end of file: 2048 pretended bytes, the old ones kept
   EXPECT_TRUE(State->InputExhausted);
   EXPECT_EQ(State->BytesRead, 2148 + 2048);
-  EXPECT_EQ(State->LastValidIndex, 2047);
-  EXPECT_EQ(State->InputBuffer[0], ByteAt(2048));
-  EXPECT_EQ(State->InputBuffer[100], ByteAt(100));  // left from the first block
+  EXPECT_EQ(State->Bits.LastValidIndex, 2047);
+  EXPECT_EQ(State->Bits.InputBuffer[0], ByteAt(2048));
+  EXPECT_EQ(State->Bits.InputBuffer[100], ByteAt(100));  // left from the first block
 }
 
 TEST_P(StreamStateTest, NeedBitsReadsOnlyTheBytesItNeeds) {
   OpenArchive(4096, 4096);
   NeedBits(*State, 16);
-  EXPECT_EQ(State->BitCount, 16);
-  EXPECT_EQ(State->BitBuffer, 0x0100u);  // bytes 0 and 1, the first in the low bits
+  EXPECT_EQ(State->Bits.BitCount, 16);
+  EXPECT_EQ(State->Bits.BitBuffer, 0x0100u);  // bytes 0 and 1, the first in the low bits
   DumpBits(*State, 1);
-  EXPECT_EQ(State->BitCount, 15);
+  EXPECT_EQ(State->Bits.BitCount, 15);
   NeedBits(*State, 15);  // already there: nothing read
-  EXPECT_EQ(State->InputIndex, 2);
+  EXPECT_EQ(State->Bits.InputIndex, 2);
   NeedBits(*State, 16);  // one byte more
-  EXPECT_EQ(State->InputIndex, 3);
-  EXPECT_EQ(State->BitCount, 23);
-  EXPECT_EQ(State->BitBuffer, (0x0100u >> 1) | (2u << 15));
+  EXPECT_EQ(State->Bits.InputIndex, 3);
+  EXPECT_EQ(State->Bits.BitCount, 23);
+  EXPECT_EQ(State->Bits.BitBuffer, (0x0100u >> 1) | (2u << 15));
 
   std::uint8_t byte = 0;
   ReadByte(*State, byte);  // takes the next input byte, ignoring the bit accumulator
@@ -161,9 +161,9 @@ TEST(StreamStateFlush, OutputBeyondTheLimitFailsAsAnOverrun) {
   BeginOutput(state, 1000);
   EXPECT_TRUE(FlushWindow(state, 600));
   EXPECT_TRUE(FlushWindow(state, 400));  // exactly the limit
-  EXPECT_FALSE(state.OutputOverrun);
+  EXPECT_FALSE(state.WriteBehind.Overrun);
   EXPECT_FALSE(FlushWindow(state, 1));
-  EXPECT_TRUE(state.OutputOverrun);
+  EXPECT_TRUE(state.WriteBehind.Overrun);
   EXPECT_FALSE(FinishOutput(state));
   platform::CloseFile(state.OutputFile);
   EXPECT_EQ(ReadFileBytes(dir / "out").size(), 1000u);

@@ -232,8 +232,8 @@ TEST(Unreduce, SizeZeroReadsTheFollowerSetsAndWritesNothing) {
   EXPECT_EQ(outcome.Result, ResultOk);
   EXPECT_TRUE(outcome.Output.empty());
   // 256 counts of 6 bits and 3 symbols of 8 bits: 1560 bits, 195 bytes.
-  EXPECT_EQ(outcome.State->InputIndex, 195);
-  EXPECT_EQ(outcome.State->BitCount, 0);
+  EXPECT_EQ(outcome.State->Bits.InputIndex, 195);
+  EXPECT_EQ(outcome.State->Bits.BitCount, 0);
 }
 
 // The input runs out (the archive ends) before the expected size is reached.

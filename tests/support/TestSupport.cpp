@@ -4,9 +4,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "archive/unzip/ArchiveInput.h"
 #include "archive/unzip/Crc32.h"
-#include "archive/unzip/InflateWindow.h"
+#include "archive/unzip/DecodeSession.h"
 #include "platform/FileIo.h"
 
 TempDir::TempDir() {
@@ -76,52 +75,23 @@ Bytes BitWriter::Finish() const {
 }
 
 DecoderOutcome RunDecoder(const DecoderInput& input, const Decoder& decoder) {
-  TempDir dir;
   Bytes archive = input.Data;
   archive.insert(archive.end(), input.Trailing.begin(), input.Trailing.end());
-  WriteFileBytes(dir / "archive", archive);
+  EntryData entry;
+  entry.CompressedSize = input.CompressedSize < 0 ? static_cast<std::int32_t>(input.Data.size())
+                                                  : input.CompressedSize;
+  entry.UncompressedSize = input.UncompressedSize;
+  entry.Flags = input.EntryFlags;
 
-  auto state = std::make_unique<StreamState>();
-  // Allocated here with throwing new: tests make the engine's nothrow allocations fail.
-  auto window = std::make_unique<std::uint8_t[]>(WindowSize);
-  state->Window = window.get();
-  std::unique_ptr<std::uint8_t[]> readAhead, inflateArea, outputBuffer;
-  if (input.ReadAhead) {
-    readAhead = std::make_unique<std::uint8_t[]>(ReadAheadSize);
-    inflateArea = std::make_unique<std::uint8_t[]>(InflateAreaSize);
-    outputBuffer = std::make_unique<std::uint8_t[]>(OutputBufferSize);
-    state->ReadAhead = readAhead.get();
-    state->InflateArea = inflateArea.get();
-    state->OutputBuffer = outputBuffer.get();
-  }
-  state->ArchiveFile = platform::OpenReadOnly(dir / "archive");
-  int error = 0;
-  state->OutputFile = platform::CreateOrTruncate(dir / "output", error);
-  state->CompressedSize = input.CompressedSize < 0 ? static_cast<std::int32_t>(input.Data.size())
-                                                   : input.CompressedSize;
-  state->UncompressedSize = input.UncompressedSize;
-  state->EntryFlags = input.EntryFlags;
-  state->BytesRead = 0;
-  state->InputExhausted = false;
-  state->RunningCrc = 0xFFFFFFFF;
-  BeginArchiveInput(*state, 0, 0);
-  StartEntryData(*state, 0);
-
-  BeginOutput(*state);
-
+  DecodeRun run(input.ReadAhead);
   DecoderOutcome outcome;
-  outcome.Result = decoder(*state);
-  if (!FinishOutput(*state)) outcome.Result = ResultWriteError;
-  platform::CloseFile(state->ArchiveFile);
-  platform::CloseFile(state->OutputFile);
-  state->Window = state->ReadAhead = state->InflateArea = state->OutputBuffer = nullptr;
-  outcome.Output = ReadFileBytes(dir / "output");
-  outcome.Crc = ~state->RunningCrc;
-  outcome.State = std::move(state);
+  const DecodeOutcome decoded = run.Decode(ArchiveSource::FromMemory(archive), entry,
+                                           OutputSink::ToMemory(outcome.Output), decoder);
+  outcome.Result = decoded.Result;
+  outcome.Crc = decoded.Crc;
+  // The state as the decoder left it, without the buffers, which belong to the run.
+  outcome.State = std::make_unique<StreamState>(run.State());
+  StreamState& state = *outcome.State;
+  state.Window = state.ReadAhead.Buffer = state.InflateArea = state.WriteBehind.Buffer = nullptr;
   return outcome;
-}
-
-std::int64_t ConsumedBits(const StreamState& state) {
-  const std::int64_t taken = state.BytesRead - (state.LastValidIndex + 1) + state.InputIndex;
-  return taken * 8 - state.BitCount;
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "archive/packdefs.h"
-#include "archive/unzip/StreamState.h"
+#include "archive/unzip/DecodeSession.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -61,8 +61,8 @@ struct DecoderInput {
   std::int32_t CompressedSize = -1;  // -1: the size of Data
   std::int32_t UncompressedSize = 0;
   std::uint16_t EntryFlags = 0;
-  // The input through the read-ahead, as the driver sets it up, so that the fast loops may run;
-  // false reads every block straight from the file and decodes the exact way only.
+  // The input through the read-ahead and the output through the write-behind, as the driver sets
+  // them up, so that the fast loops may run; false decodes block by block the exact way only.
   bool ReadAhead = true;
 };
 
@@ -75,9 +75,6 @@ struct DecoderOutcome {
 
 using Decoder = std::function<ResultCode(StreamState&)>;
 
-// Prepares a stream state as the driver does (input at the data, window zeroed, CRC started),
-// runs the decoder and collects what it wrote.
+// Runs the decoder on the data through a decode session of its own, the archive and the output
+// in memory, and collects what it wrote.
 DecoderOutcome RunDecoder(const DecoderInput& input, const Decoder& decoder);
-
-// Bits of the entry's data a decoder has consumed, from where its input state stands.
-std::int64_t ConsumedBits(const StreamState& state);

@@ -1,0 +1,18 @@
+// Method 0, stored: the entry's data is its content. Copied from the archive in window-sized
+// chunks, without the input blocks or the bit input, so that the archive stands just behind the
+// data afterwards.
+#include "archive/unzip/ArchiveInput.h"
+#include "archive/unzip/Decoders.h"
+
+ResultCode CopyStored(StreamState& state) {
+  while (state.BytesRead < state.CompressedSize) {
+    const auto remaining = static_cast<std::int32_t>(state.CompressedSize - state.BytesRead);
+    const std::int32_t chunk =
+        remaining < static_cast<std::int32_t>(WindowSize) ? remaining : WindowSize;
+    if (ReadArchive(state, state.Window, chunk) != chunk) return ResultReadError;
+    if (!FlushWindow(state, static_cast<std::uint32_t>(chunk))) return ResultWriteError;
+    state.BytesRead += chunk;
+    PumpMessagesIfDue(state);
+  }
+  return ResultOk;
+}

@@ -1,0 +1,85 @@
+#include "archive/unzip/DecodeSession.h"
+
+#include <new>
+
+#include "archive/unzip/ArchiveInput.h"
+#include "archive/unzip/Decoders.h"
+
+void BeginEntryInput(StreamState& state, const ArchiveSource& source, std::int64_t offset,
+                     std::int64_t expected) {
+  state.ArchiveFile = source.File;
+  state.ArchiveMemory = source.Memory;
+  BeginArchiveInput(state, offset, expected);
+}
+
+void StartDecoding(StreamState& state, const EntryData& entry, const OutputSink& sink) {
+  state.CompressedSize = entry.CompressedSize;
+  state.UncompressedSize = entry.UncompressedSize;
+  state.EntryFlags = entry.Flags;
+  state.BytesRead = 0;
+  state.InputExhausted = false;
+  ResetBitInput(state);
+  StartEntryData(state, entry.DataOffset, entry.Span);
+  state.OutputFile = sink.File;
+  state.OutputMemory = sink.Memory;
+  state.RunningCrc = 0xFFFFFFFF;
+  BeginOutput(state, entry.OutputLimit);
+}
+
+ResultCode DecodeEntryData(StreamState& state, std::uint16_t method) {
+  switch (method) {
+    case Method::Stored:
+      return CopyStored(state);
+    case Method::Shrunk:
+      return UnshrinkEntry(state);
+    case Method::ReducedFactor1:
+    case Method::ReducedFactor1 + 1:
+    case Method::ReducedFactor1 + 2:
+    case Method::ReducedFactor4:
+      return UnreduceEntry(state, method);
+    case Method::Imploded:
+      return ExplodeEntry(state);
+    case Method::Deflated:
+      return InflateEntry(state);
+    default:
+      return ResultNotSupported;
+  }
+}
+
+DecodeOutcome FinishDecoding(StreamState& state, ResultCode result) {
+  // Output flushed counts as written: had its write failed at the flush, the decoder would have
+  // stopped there with ResultWriteError.
+  if (!FinishOutput(state)) result = ResultWriteError;
+  // More output than the entry declares is a lie about the entry, not a failing disk.
+  if (state.WriteBehind.Overrun) result = ResultFormatError;
+  state.RunningCrc = ~state.RunningCrc;
+  return {result, state.RunningCrc, ConsumedBits(state)};
+}
+
+std::int64_t ConsumedBits(const StreamState& state) {
+  const std::int64_t taken =
+      state.BytesRead - (state.Bits.LastValidIndex + 1) + state.Bits.InputIndex;
+  return taken * 8 - state.Bits.BitCount;
+}
+
+DecodeRun::DecodeRun(bool fastPaths) : TheState(std::make_unique<StreamState>()) {
+  if (!Buffers.Allocate(fastPaths)) throw std::bad_alloc();
+  Buffers.LendTo(*TheState);
+}
+
+DecodeRun::~DecodeRun() = default;
+
+DecodeOutcome DecodeRun::Decode(const ArchiveSource& source, const EntryData& entry,
+                                const OutputSink& sink, std::uint16_t method) {
+  return Decode(source, entry, sink,
+                [method](StreamState& state) { return DecodeEntryData(state, method); });
+}
+
+DecodeOutcome DecodeRun::Decode(const ArchiveSource& source, const EntryData& entry,
+                                const OutputSink& sink,
+                                const std::function<ResultCode(StreamState&)>& decoder) {
+  StreamState& state = *TheState;
+  BeginEntryInput(state, source, entry.DataOffset, 0);
+  StartDecoding(state, entry, sink);
+  return FinishDecoding(state, decoder(state));
+}

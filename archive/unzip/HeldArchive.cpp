@@ -1,0 +1,11 @@
+#include "archive/unzip/HeldArchive.h"
+
+bool HeldArchive::Refresh() {
+  platform::FileIdentity now{};
+  if (File != platform::NoFile && platform::GetPathIdentity(Path, now) && now == Opened) {
+    return true;
+  }
+  platform::CloseFile(File);
+  File = platform::OpenReadOnly(Path, &Opened);
+  return File != platform::NoFile;
+}
