@@ -97,7 +97,8 @@ std::string ResolveTarget(const std::string& target) {
 
 }  // namespace
 
-ResultCode ExtractArchive(const std::string& archive, const std::string& target, LineList& log) {
+ResultCode ExtractArchive(const std::string& archive, const std::string& target, LineList& log,
+                          const std::function<bool()>& stop) {
   const std::string base = ResolveTarget(target);
   ForceDirectory(base);
   MemoryLineList entries;
@@ -106,6 +107,7 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
 
   ResultCode result = ResultOk;
   for (const ListedEntry& entry : entries.Entries) {
+    if (stop && stop()) return ResultFormatError;
     log.AppendLine(ExtractingEntryPrefix + ShowableText(entry.Name));
     const ResultCode entryResult =
         LeavesTarget(entry.Name)
