@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ python3                 # build
   qt6-base-dev fonts-dejavu-core                # the window and its tests
+  qt6-translations-l10n                         # Qt's own dialog texts in German
   fonts-liberation2                             # the windows' fonts: Arial's and Courier New's metrics
   libqt6svg6                                    # the program's icon (SVG)
   libgtest-dev                                  # engine tests
