@@ -1,11 +1,14 @@
-// A tour of the two windows on a real display, for scripts/screenshots.sh: it lists an archive,
-// extracts a large one, opens the chooser and answers a user mistake, and saves what the screen
-// shows at each step into the folder named by KAV_SCREENSHOT_DIR. Not part of the test suite.
+// A tour of the windows on a real display, for scripts/screenshots.sh: it opens the file dialog
+// (in the language of the environment), lists an archive, extracts a large one, opens the
+// chooser, answers a user mistake, and stops a run with Escape in the window at its smallest
+// size with the focus in the log; it saves what the screen shows at each step into the folder
+// named by KAV_SCREENSHOT_DIR. Not part of the test suite.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -20,9 +23,12 @@
 #include <vector>
 
 #include "app/DirectoryList.h"
+#include "app/LogArea.h"
+#include "app/QtTranslations.h"
 #include "app/Unit1.h"
 #include "app/Unit3.h"
 #include "archive/unzip/ExtractEntry.h"
+#include "platform/Clock.h"
 #include "tests/support/ZipBuilder.h"
 
 namespace {
@@ -43,6 +49,23 @@ ZipEntrySpec Sized(const std::string& name, std::size_t size) {
   return StoredEntry(name, Bytes(size, 'x'));
 }
 
+// The engine and the window pump by elapsed time: while this lives, a clock that moves on by more
+// than the pump interval at every look makes them pump after every chunk of the large entry, so
+// that the tour finds the run in the middle of it on any machine.
+class SteppingClock {
+ public:
+  SteppingClock() { platform::SetTickSource(&Step); }
+  ~SteppingClock() { platform::SetTickSource(nullptr); }
+  SteppingClock(const SteppingClock&) = delete;
+  SteppingClock& operator=(const SteppingClock&) = delete;
+
+ private:
+  static std::uint32_t Step() {
+    static std::uint32_t now = 1;
+    return now += PumpIntervalMs + 5;
+  }
+};
+
 }  // namespace
 
 class ScreenshotTour : public QObject {
@@ -51,10 +74,12 @@ class ScreenshotTour : public QObject {
  private slots:
   void initTestCase();
   void cleanupTestCase();
+  void fileDialog();
   void mainWindowAfterListing();
   void mainWindowDuringExtraction();
   void chooser();
   void messageBox();
+  void stoppedRunAtSmallestSize();
 
  private:
   // Saves the whole screen and the window alone as name.png and name-window.png.
@@ -65,6 +90,7 @@ class ScreenshotTour : public QObject {
   std::unique_ptr<TForm1> Form;
   std::unique_ptr<TForm3> Chooser;
   QStringList Archives;
+  std::unique_ptr<QTranslator> QtTexts;
 };
 
 void ScreenshotTour::initTestCase() {
@@ -83,6 +109,7 @@ void ScreenshotTour::initTestCase() {
   WriteArchive(Archives[1], {Sized("handbuch.pdf", 88012), Sized("installation.iso", LargeSize),
                              Sized("hinweise.txt", 512)});
   QVERIFY(QDir::setCurrent(root.filePath("ziel")));
+  QtTexts = InstallQtTranslations(QLocale());
 
   Form = std::make_unique<TForm1>();
   Chooser = std::make_unique<TForm3>(Form.get());
@@ -109,6 +136,19 @@ void ScreenshotTour::Save(const QString& name, QWidget& window) {
   QVERIFY(window.grab().save(OutputDir + "/" + name + "-window.png"));
 }
 
+void ScreenshotTour::fileDialog() {
+  // The real dialog in the folder of the archives, cancelled after the picture.
+  Form->RunFileDialog = [this](QFileDialog& dialog) {
+    dialog.setDirectory(QFileInfo(Archives[0]).absolutePath());
+    dialog.show();
+    if (QTest::qWaitForWindowExposed(&dialog)) Save("0-file-dialog", dialog);
+    dialog.reject();
+    return QStringList();
+  };
+  QTest::mouseClick(Form->AddBtn, Qt::LeftButton);
+  Form->RunFileDialog = [this](QFileDialog&) { return Archives; };
+}
+
 void ScreenshotTour::mainWindowAfterListing() {
   QTest::mouseClick(Form->AddBtn, Qt::LeftButton);
   QTest::mouseClick(Form->ListBtn, Qt::LeftButton);
@@ -129,6 +169,7 @@ void ScreenshotTour::mainWindowDuringExtraction() {
     QVERIFY(Form->grab().save(OutputDir + "/2-extracting-window.png"));
   });
   probe.start();
+  SteppingClock clock;
   QTest::mouseClick(Form->ExtractBtn, Qt::LeftButton);
   probe.stop();
   QVERIFY(saved);
@@ -155,6 +196,26 @@ void ScreenshotTour::messageBox() {
   });
   QTest::mouseClick(Form->ExtractBtn, Qt::LeftButton);  // disabled: nothing happens
   Form->ExtractBtnClick();                              // the empty list's message
+}
+
+void ScreenshotTour::stoppedRunAtSmallestSize() {
+  QTest::mouseClick(Form->AddBtn, Qt::LeftButton);
+  Form->resize(Form->minimumSize());
+  const QString large = Form->ZielVerz->text() + "/installation.iso";
+  QFile::remove(large);
+  QTimer probe;
+  probe.setInterval(0);
+  connect(&probe, &QTimer::timeout, this, [&] {
+    if (!IsExtractBusy() || QFileInfo(large).size() <= 0) return;
+    probe.stop();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(Form.get(), &escape);
+  });
+  probe.start();
+  SteppingClock clock;
+  QTest::mouseClick(Form->ExtractBtn, Qt::LeftButton);
+  Form->Memo1->setFocus(Qt::TabFocusReason);
+  Save("5-stopped-smallest", *Form);
 }
 
 QTEST_MAIN(ScreenshotTour)
