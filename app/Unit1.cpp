@@ -36,7 +36,6 @@
 #include "archive/ExtractRun.h"
 #include "archive/TextUtf8.h"
 #include "archive/UnZipLib.h"
-#include "archive/unzip/StreamState.h"
 #include "platform/Clock.h"
 #include "platform/MessagePump.h"
 
@@ -56,15 +55,15 @@ constexpr int ArchivePathRole = Qt::UserRole;  // the path of the archive that a
 
 // The engine's pump: puts the new log lines into the log and lets Qt handle what is pending
 // (repaints, clicks, typing) in the middle of a long extraction. The engine pumps once per entry
-// besides its pumps by elapsed time; the window is served at most every PumpIntervalMs, so that a
-// run of many small entries costs what the engine costs and the window still answers within a
-// few hundredths of a second.
+// besides its pumps by elapsed time; the window is served at most every WindowServiceMs, so that
+// a run of many small entries costs about what the engine costs, and still 25 times a second.
+constexpr std::uint32_t WindowServiceMs = 40;
 LogArea* PumpedLog = nullptr;
 std::uint32_t LastProcessedTick = 0;
 
 void ProcessPendingEvents() {
   const std::uint32_t now = platform::TickCount();
-  if (static_cast<std::uint32_t>(now - LastProcessedTick) < PumpIntervalMs) return;
+  if (static_cast<std::uint32_t>(now - LastProcessedTick) < WindowServiceMs) return;
   LastProcessedTick = now;
   if (PumpedLog) PumpedLog->Flush();
   QCoreApplication::processEvents();
