@@ -30,11 +30,6 @@ void LogArea::Flush() {
   Pending.clear();
 }
 
-void LogArea::resizeEvent(QResizeEvent* event) {
-  QPlainTextEdit::resizeEvent(event);
-  CatchUp();
-}
-
 void LogArea::ScrolledByUser() {
   // Called before the new position takes effect; the slider position already holds it.
   const QScrollBar* bar = verticalScrollBar();

@@ -21,13 +21,11 @@ class LogArea : public QPlainTextEdit {
   // Puts the lines added since the last flush into the text.
   void Flush();
 
- protected:
-  void resizeEvent(QResizeEvent* event) override;
-
  private:
   // The user moved the scroll bar: the view follows again once it is back at the end.
   void ScrolledByUser();
-  // The text's height changed: the view catches up at the next pass of the event loop.
+  // The text's height or the view's size changed: the view catches up at the next pass of the
+  // event loop.
   void CatchUpLater(int minimum, int maximum);
   void CatchUp();
 

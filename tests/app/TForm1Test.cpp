@@ -855,8 +855,7 @@ void TForm1Test::stopRun_endsAfterEntryInProgress() {
       Form->close();
       QVERIFY(Form->isVisible());  // until the entry in progress is done
     } else {
-      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : Form.get(),
-                      Qt::Key_Escape);
+      QTest::keyClick(Form->ZielVerz, Qt::Key_Escape);  // the edit passes it on to the window
     }
   });
   if (byClosing) {
