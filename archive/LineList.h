@@ -7,6 +7,16 @@
 #include <string_view>
 #include <vector>
 
+// One entry of a names-only listing.
+struct ListedEntry {
+  std::string Name;
+  std::uint32_t LocalHeaderOffset;
+  std::uint32_t PackedSize;
+  std::uint32_t UnpackedSize;
+
+  bool operator==(const ListedEntry&) const = default;
+};
+
 class LineList {
  public:
   virtual ~LineList() = default;
@@ -14,35 +24,25 @@ class LineList {
   // Appends one line of text.
   virtual void AppendLine(std::string_view line) = 0;
 
-  // Appends one entry of a names-only listing: the name, with the offset of its local header
-  // and its compressed size from the central directory.
-  virtual void AppendEntry(std::string_view name, std::uint32_t localHeaderOffset,
-                           std::uint32_t packedSize) {
-    static_cast<void>(localHeaderOffset);
-    static_cast<void>(packedSize);
-    AppendLine(name);
-  }
-};
+  // Appends one entry of a names-only listing (its name, where its local header lies and the
+  // sizes the central directory records); a plain list keeps the name alone.
+  virtual void AppendEntry(const ListedEntry& entry) { AppendLine(entry.Name); }
 
-// One entry of a names-only listing.
-struct ListedEntry {
-  std::string Name;
-  std::uint32_t LocalHeaderOffset;
-  std::uint32_t PackedSize;
-
-  bool operator==(const ListedEntry&) const = default;
+  // Where the central directory starts: told by a names-only listing before its entries.
+  virtual void NoteDirectoryOffset(std::uint32_t offset) { static_cast<void>(offset); }
 };
 
 // A list held in memory: every line in order, and the entries of a names-only listing.
 class MemoryLineList : public LineList {
  public:
   void AppendLine(std::string_view line) override { Lines.emplace_back(line); }
-  void AppendEntry(std::string_view name, std::uint32_t localHeaderOffset,
-                   std::uint32_t packedSize) override {
-    Lines.emplace_back(name);
-    Entries.push_back(ListedEntry{std::string(name), localHeaderOffset, packedSize});
+  void AppendEntry(const ListedEntry& entry) override {
+    Lines.push_back(entry.Name);
+    Entries.push_back(entry);
   }
+  void NoteDirectoryOffset(std::uint32_t offset) override { DirectoryOffset = offset; }
 
   std::vector<std::string> Lines;
   std::vector<ListedEntry> Entries;
+  std::uint32_t DirectoryOffset = 0;
 };

@@ -4,9 +4,11 @@
 #include <string>
 
 #include "archive/DosDateTime.h"
+#include "archive/EntryLimits.h"
 #include "archive/TextUtf8.h"
 #include "archive/ZipRead.h"
 #include "archive/unzip.h"
+#include "archive/unzip/OutputTree.h"
 #include "platform/Directory.h"
 #include "platform/PathLimit.h"
 
@@ -60,10 +62,12 @@ WalkEnd ListArchive(const std::string& path, LineList& lines, bool namesOnly) {
   }
   ZipDirCursor cursor{};
   int result = OpenZipDirectory(path, cursor);
+  if (result == 0 && namesOnly) lines.NoteDirectoryOffset(cursor.DirectoryOffset);
   try {
     while (result == 0) {
       if (namesOnly) {
-        lines.AppendEntry(cursor.Name, cursor.LocalHeaderOffset, cursor.PackedSize);
+        lines.AppendEntry(ListedEntry{cursor.Name, cursor.LocalHeaderOffset, cursor.PackedSize,
+                                      cursor.UnpackedSize});
       } else {
         lines.AppendLine(FormatListingLine(cursor.Name, cursor.DosDateTime, cursor.UnpackedSize));
       }
@@ -101,19 +105,24 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
                           const std::function<bool()>& stop) {
   const std::string base = ResolveTarget(target);
   ForceDirectory(base);
-  MemoryLineList entries;
-  const WalkEnd end = ListArchive(archive, entries, true);
-  if (entries.Entries.empty()) return ResultFormatError;
+  MemoryLineList listing;
+  const WalkEnd end = ListArchive(archive, listing, true);
+  const std::vector<ListedEntry>& entries = listing.Entries;
+  if (entries.empty()) return ResultFormatError;
 
+  const std::vector<std::int64_t> limits = EntryDataLimits(entries, listing.DirectoryOffset);
+  OutputTree tree(base);
   ResultCode result = ResultOk;
-  for (const ListedEntry& entry : entries.Entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     if (stop && stop()) return ResultFormatError;
+    const ListedEntry& entry = entries[i];
     log.AppendLine(ExtractingEntryPrefix + ShowableText(entry.Name));
+    const EntryBounds bounds{entry.PackedSize, entry.UnpackedSize, limits[i]};
     const ResultCode entryResult =
         LeavesTarget(entry.Name)
             ? ResultFormatError
-            : ExtractEntry(archive, base + platform::PathSeparator + entry.Name, 0,
-                           static_cast<std::int32_t>(entry.LocalHeaderOffset), entry.PackedSize);
+            : ExtractEntry(archive, tree, base, entry.Name, 0,
+                           static_cast<std::int32_t>(entry.LocalHeaderOffset), bounds);
     if (entryResult != ResultOk) result = entryResult;
   }
   // Entries behind a bad record were never seen: the archive is not extracted in full.

@@ -30,8 +30,9 @@ inline constexpr std::size_t ListingSizeWidth = 17;
 // Walks the archive's central directory and appends one line per entry to lines.
 // Text listing (namesOnly false): a heading, then name, time and size of each entry, or a line
 // saying that the file cannot be unpacked; throws StampConversionError at an entry whose stamp
-// does not convert, after the lines before it. Names-only: each entry's name with its local
-// header offset and compressed size (AppendEntry), nothing else.
+// does not convert, after the lines before it. Names-only: where the central directory starts
+// (NoteDirectoryOffset), then each entry's name with its local header offset and the sizes the
+// directory records (AppendEntry), nothing else.
 // Returns how the directory walk ended (Walking when no walk took place).
 WalkEnd ListArchive(const std::string& path, LineList& lines, bool namesOnly);
 
@@ -40,7 +41,9 @@ inline constexpr const char* ExtractingEntryPrefix = "   Entpacke ";
 // Extracts every entry of the archive into target, appending "   Entpacke " and the entry's
 // name to log before each entry. A relative target is resolved against the current directory
 // once, here. The target and its missing parents are made first, also when the file turns out
-// to be no archive. Names with a ".." component are refused with ResultFormatError. The result is
+// to be no archive. Names with a ".." component are refused with ResultFormatError, and so are
+// entries whose header and data reach into another entry's or into the central directory
+// (EntryDataLimits). No entry is written through a link below the target. The result is
 // ResultOk only when every entry succeeded, else the code of the last entry that failed;
 // ResultFormatError when the archive yields no entries or its directory ends at a bad record.
 // stop, when given, is asked before each entry; once it answers true, the archive ends there with

@@ -124,6 +124,7 @@ int OpenZipDirectory(const std::string& path, ZipDirCursor& cursor) {
     platform::CloseFile(file);
     return -1;
   }
+  cursor.DirectoryOffset = directoryOffset;
   cursor.BufferSize = bufferSize;
   cursor.FilledSize = static_cast<std::uint16_t>(got);
   cursor.Position = 0;

@@ -65,6 +65,14 @@ inline constexpr int ExternalAttributes = 38;
 inline constexpr int LocalHeaderOffset = 42;
 }  // namespace CentralHeader
 
+// One block of an extra field (local or central): header id, data size, then that many bytes of
+// data. An extra field is a run of such blocks.
+namespace ExtraBlock {
+inline constexpr int HeaderSize = 4;
+inline constexpr int Id = 0;
+inline constexpr int DataSize = 2;
+}  // namespace ExtraBlock
+
 // End of central directory record: fixed part, then the archive comment.
 namespace EndRecord {
 inline constexpr int Size = 22;
@@ -88,6 +96,7 @@ struct ZipDirCursor {
   std::uint16_t FilledSize;  // bytes of Buffer that reads have filled (less after a short refill)
   platform::FileHandle ArchiveFile;  // the archive, open in capped mode only
   WalkEnd End;                       // how the walk ended
+  std::uint32_t DirectoryOffset;     // where the central directory starts in the archive
 
   // Current entry
   std::uint32_t DosDateTime;           // time in the low 16 bits, date in the high 16 bits

@@ -2,20 +2,50 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "archive/packdefs.h"
+
+class OutputTree;
+
+// What the caller knows of an entry beyond its local header, from the central directory.
+struct EntryBounds {
+  // The compressed size the central directory records: used for a stored entry whose local
+  // header leaves its sizes to a data descriptor, and to check where such an entry's data ends.
+  std::uint32_t DirectoryPackedSize = 0;
+  // The uncompressed size the central directory records, when known: the most output an entry
+  // whose local header defers its sizes may make.
+  std::optional<std::uint32_t> DirectoryUnpackedSize;
+  // The offset in the archive that the entry's local header and data may not pass: the next
+  // entry's header or the central directory. The entry's input ends there too.
+  std::int64_t DataLimit = std::numeric_limits<std::int64_t>::max();
+};
 
 // Extracts the entry whose local header lies at headerOffset in the archive into outputPath,
 // or makes the directories of a directory entry (a path ending in '/', or attributes with the
 // directory bit 0x10). Method, flags, sizes, CRC-32 and time come from the local header;
 // directoryPackedSize, the compressed size the central directory records, is used only for a
-// stored entry whose local header leaves its sizes to a data descriptor. A failed entry leaves no
-// output file behind. Only one extraction runs at a time: a second call made meanwhile (from the
-// message pump) gets ResultBusy.
+// stored entry whose local header leaves its sizes to a data descriptor.
+//
+// The output is written to a new file beside its place and takes its name only once the entry
+// has been checked, replacing what stood there: a failed entry leaves no file behind and an
+// existing file of that name as it was. No level of outputPath may be a symbolic link. Output
+// beyond the declared uncompressed size stops the entry with ResultFormatError. The archive
+// itself is never replaced. Only one extraction runs at a time: a second call made meanwhile
+// (from the message pump) gets ResultBusy.
 ResultCode ExtractEntry(const std::string& archivePath, const std::string& outputPath,
                         std::uint16_t attributes, std::int32_t headerOffset,
                         std::uint32_t directoryPackedSize = 0);
+
+// The same for the batch: the output is name below tree, whose root is the target directory at
+// targetPath (links in the target's own path are followed, below it none); an empty name or one
+// ending in '/' is a directory entry. bounds keep the entry to its own bytes of the archive.
+ResultCode ExtractEntry(const std::string& archivePath, OutputTree& tree,
+                        const std::string& targetPath, const std::string& name,
+                        std::uint16_t attributes, std::int32_t headerOffset,
+                        const EntryBounds& bounds);
 
 // Bit m set: method m is supported (stored, shrunk, reduced 1-4, imploded, deflated).
 std::uint32_t SupportedMethods();

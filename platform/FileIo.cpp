@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <csignal>
 
 namespace platform {
 
@@ -29,12 +30,23 @@ void SetFaultHook(FaultHook hook) {
   CurrentFaultHook = std::move(hook);
 }
 
-FileHandle OpenReadOnly(const std::string& path) {
+FileHandle OpenReadOnly(const std::string& path, FileIdentity* identity) {
   int fd;
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer; for a regular file it changes
+  // nothing.
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? NoFile : fd;
+  if (fd < 0) return NoFile;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return NoFile;
+  }
+  if (identity) {
+    *identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  }
+  return fd;
 }
 
 bool GetFileSize(FileHandle file, std::int64_t& size) {
@@ -126,6 +138,10 @@ bool RemoveFile(const std::string& path) {
 
 bool IsPathNotFound(int error) {
   return error == ENOENT || error == ENOTDIR;
+}
+
+void IgnoreFileSizeLimitSignal() {
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace platform

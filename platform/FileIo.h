@@ -10,8 +10,17 @@ namespace platform {
 using FileHandle = int;
 inline constexpr FileHandle NoFile = -1;
 
-// Opens an existing file for reading; NoFile when that fails.
-FileHandle OpenReadOnly(const std::string& path);
+// Where a file lives: two names with the same identity are the same file.
+struct FileIdentity {
+  std::uint64_t Device;
+  std::uint64_t Inode;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// Opens an existing regular file for reading; NoFile when that fails. A FIFO, a device or a
+// socket is refused at once, without waiting for a writer or the device. identity, when given,
+// receives the file's identity.
+FileHandle OpenReadOnly(const std::string& path, FileIdentity* identity = nullptr);
 
 // Size of an open file in bytes; false when it cannot be taken.
 bool GetFileSize(FileHandle file, std::int64_t& size);
@@ -41,5 +50,9 @@ bool RemoveFile(const std::string& path);
 
 // True when the system's error number says that a directory of the path does not exist.
 bool IsPathNotFound(int error);
+
+// Makes a write beyond the process's file size limit fail with an error, as a full disk does,
+// instead of ending the process. Called once at program start.
+void IgnoreFileSizeLimitSignal();
 
 }  // namespace platform

@@ -49,12 +49,12 @@ bool SetLastWriteTime(FileHandle file, const LocalTime& local) {
   return ::futimens(file, times) == 0;
 }
 
-void SetFileAttributes(const std::string& path, std::uint16_t attributes) {
+void SetFileAttributes(FileHandle file, std::uint16_t attributes) {
   constexpr std::uint16_t ReadOnly = 0x01;
   if ((attributes & ReadOnly) == 0) return;
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return;
-  ::chmod(path.c_str(), info.st_mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH));
+  if (::fstat(file, &info) != 0) return;
+  ::fchmod(file, info.st_mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH));
 }
 
 void ReloadTimeZone() {

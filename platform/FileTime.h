@@ -23,9 +23,9 @@ struct LocalTime {
 // archive records. False when the system refuses.
 bool SetLastWriteTime(FileHandle file, const LocalTime& local);
 
-// Applies DOS attribute bits to a file: the read-only bit (0x01) clears the write permissions;
-// the other bits have no counterpart here. 0 changes nothing.
-void SetFileAttributes(const std::string& path, std::uint16_t attributes);
+// Applies DOS attribute bits to an open file: the read-only bit (0x01) clears the write
+// permissions; the other bits have no counterpart here. 0 changes nothing.
+void SetFileAttributes(FileHandle file, std::uint16_t attributes);
 
 // Reads the time zone settings again (after TZ has changed); they are otherwise read once.
 void ReloadTimeZone();

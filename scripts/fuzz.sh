@@ -10,7 +10,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(directory listing archive stored inflate explode unshrink unreduce)
+  targets=(directory listing archive overlap stored inflate explode unshrink unreduce)
 fi
 
 scripts/install-deps.sh

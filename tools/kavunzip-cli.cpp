@@ -12,18 +12,22 @@
 #include "archive/ExtractRun.h"
 #include "archive/LineList.h"
 #include "archive/UnZipLib.h"
+#include "platform/FileIo.h"
+#include "platform/OpenDirectory.h"
 
 namespace {
 
 constexpr int ExitUsage = 64;
 constexpr int ExitStampError = 2;
 
-// Writes every line to standard output as soon as it is appended.
+// Writes every line to standard output as soon as it is appended, and out of the process at
+// once: a run that ends early has logged everything up to there.
 class StdoutLineList : public LineList {
  public:
   void AppendLine(std::string_view line) override {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
+    std::fflush(stdout);
   }
 };
 
@@ -59,6 +63,8 @@ int Extract(const std::string& target, char** archives, int count) {
 int main(int argc, char** argv) {
   // The listing shows times in the user's long time format.
   std::setlocale(LC_ALL, "");
+  platform::IgnoreFileSizeLimitSignal();
+  platform::RemoveFileInTheMakingOnTermination();
   try {
     if (argc == 3 && std::string_view(argv[1]) == "list") return List(argv[2]);
     if (argc >= 4 && std::string_view(argv[1]) == "extract") {

@@ -35,7 +35,8 @@ void BeginArchiveInput(StreamState& state, std::int64_t offset, std::int64_t exp
   state.ReadAheadBudget = expected;
 }
 
-void StartEntryData(StreamState& state, std::int64_t dataOffset) {
+void StartEntryData(StreamState& state, std::int64_t dataOffset, std::int64_t span) {
+  state.InputLimit = std::min<std::int64_t>(state.CompressedSize, span);
   const std::int64_t bufferStart = state.FilePosition - state.ReadAheadFill;  // in the file
   if (dataOffset >= bufferStart + state.ReadAheadPos && dataOffset <= state.FilePosition) {
     state.ReadAheadPos = static_cast<std::uint32_t>(dataOffset - bufferStart);
@@ -48,11 +49,10 @@ void StartEntryData(StreamState& state, std::int64_t dataOffset) {
   state.BlockInReadAhead = false;
   // The entry's data and the block behind it (a data descriptor, the decoders' look-ahead) are
   // worth reading ahead; beyond that the blocks are read one by one as they are asked for.
-  const bool sizeKnown = state.CompressedSize >= 0 && state.CompressedSize != UnknownSize;
+  const bool sizeKnown = state.InputLimit >= 0 && state.InputLimit != UnknownSize;
   const std::int64_t ahead = state.FilePosition - dataOffset;
-  state.ReadAheadBudget = sizeKnown
-                              ? std::int64_t{state.CompressedSize} + 2 * InputBlockSize - ahead
-                              : std::numeric_limits<std::int64_t>::max();
+  state.ReadAheadBudget = sizeKnown ? state.InputLimit + 2 * InputBlockSize - ahead
+                                    : std::numeric_limits<std::int64_t>::max();
 }
 
 std::int32_t ReplenishReadAhead(StreamState& state, std::uint32_t keep, std::uint32_t needed) {

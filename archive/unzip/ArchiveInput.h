@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "archive/unzip/StreamState.h"
 
@@ -16,9 +17,11 @@ inline constexpr std::uint32_t ReadAheadSize = 256 * 1024;
 void BeginArchiveInput(StreamState& state, std::int64_t offset, std::int64_t expected);
 
 // Moves the input to the entry's data at dataOffset (skipping name and extra field, most often
-// within the read-ahead) and counts offsets from there on. Takes CompressedSize for the
-// read-ahead's reach.
-void StartEntryData(StreamState& state, std::int64_t dataOffset);
+// within the read-ahead) and counts offsets from there on. The entry's input is CompressedSize
+// bytes, or span where that is less (the room up to the next entry's header or the central
+// directory); it sets InputLimit and the read-ahead's reach.
+void StartEntryData(StreamState& state, std::int64_t dataOffset,
+                    std::int64_t span = std::numeric_limits<std::int64_t>::max());
 
 // Reads up to count bytes at the input position into destination: count, fewer at the end of
 // the file, or -1 on a read error.

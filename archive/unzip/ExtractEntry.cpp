@@ -1,6 +1,6 @@
 // The entry extraction driver: reads the local header, creates the output, runs the decoder of
-// the entry's method, checks the CRC-32, sets the time stamp and removes the output of a failed
-// entry.
+// the entry's method, checks the CRC-32, sets the time stamp and gives the output its name, or
+// removes it when the entry failed.
 #include "archive/unzip/ExtractEntry.h"
 
 #include <string>
@@ -9,6 +9,8 @@
 #include "archive/unzip.h"
 #include "archive/unzip/ArchiveInput.h"
 #include "archive/unzip/Decoders.h"
+#include "archive/unzip/OutputTree.h"
+#include "archive/unzip/PendingOutput.h"
 #include "archive/unzip/WorkingBuffers.h"
 #include "platform/Clock.h"
 #include "platform/Directory.h"
@@ -66,11 +68,36 @@ ResultCode ReadLocalHeader(StreamState& state, std::int32_t headerOffset,
   return ResultOk;
 }
 
+bool IsDirectoryPath(const std::string& path) {
+  return !path.empty() && path.back() == platform::PathSeparator;
+}
+
+bool SizesDeferred(const LocalEntry& entry) {
+  return (entry.Flags & FlagDataDescriptor) && entry.CompressedSize == 0;
+}
+
+// The local header and the data it declares must end where the caller says: before the next
+// entry's header or the central directory. Otherwise the entry shares bytes with another one, and
+// overlapping entries make a small archive extract to any size.
+bool StaysWithinBounds(const LocalEntry& entry, const EntryBounds& bounds) {
+  const std::int64_t declared =
+      SizesDeferred(entry) ? bounds.DirectoryPackedSize
+                           : std::int64_t{static_cast<std::uint32_t>(entry.CompressedSize)};
+  return entry.DataOffset + declared <= bounds.DataLimit;
+}
+
+// The most output the entry may make: the size its local header declares or, where that defers
+// the sizes, the size the central directory records, when the caller knows it.
+std::int64_t DeclaredOutputSize(const LocalEntry& entry, const EntryBounds& bounds) {
+  if (!SizesDeferred(entry)) return static_cast<std::uint32_t>(entry.UncompressedSize);
+  return bounds.DirectoryUnpackedSize ? std::int64_t{*bounds.DirectoryUnpackedSize} : NoOutputLimit;
+}
+
 // Sizes left to a data descriptor: flag bit 3 with a compressed size of 0. A stored entry then
 // takes the central directory's size, since nothing else says where its data ends; the other
 // methods find their own end and get the marker.
 void ApplyDeferredSizes(LocalEntry& entry, std::uint32_t directoryPackedSize) {
-  if ((entry.Flags & FlagDataDescriptor) == 0 || entry.CompressedSize != 0) return;
+  if (!SizesDeferred(entry)) return;
   if (entry.Method == 0) {
     entry.CompressedSize = static_cast<std::int32_t>(directoryPackedSize);
     entry.UncompressedSize = entry.CompressedSize;
@@ -78,10 +105,6 @@ void ApplyDeferredSizes(LocalEntry& entry, std::uint32_t directoryPackedSize) {
     entry.CompressedSize = UnknownSize;
     entry.UncompressedSize = UnknownSize;
   }
-}
-
-bool IsDirectoryPath(const std::string& path) {
-  return !path.empty() && path.back() == platform::PathSeparator;
 }
 
 // Claims the stream state for one call and gives it back on every return. A call that goes
@@ -125,11 +148,30 @@ bool BusyMarkIsLive(const StreamState& state) {
          static_cast<std::uint32_t>(platform::TickCount() - state.LastPumpTick) <= StaleBusyMs;
 }
 
-// Opens the files and runs the decoder; the caller has claimed the state.
+// Where an entry goes: name below the tree, a directory when it ends in '/'.
+struct OutputPlace {
+  OutputTree& Tree;
+  std::string Name;
+  std::size_t PathLength;  // of the whole output path, held to the path limit
+};
+
+// Makes the directories of a directory entry, or the pending file of any other entry with the
+// levels above it. ResultWriteError when a level is a link or no directory, or cannot be made.
+ResultCode PrepareOutput(const OutputPlace& place, const platform::FileIdentity& archive,
+                         PendingOutput& output) {
+  std::string leaf;
+  const platform::DirectoryHandle directory = place.Tree.DirectoryOf(place.Name, leaf);
+  if (directory == platform::NoDirectory) return ResultWriteError;
+  if (IsDirectoryPath(place.Name)) return ResultOk;
+  return output.Create(directory, leaf, archive);
+}
+
+// Opens the archive and runs the decoder; the caller has claimed the state.
 ResultCode ExtractClaimed(StreamState& state, const std::string& archivePath,
-                          const std::string& outputPath, std::uint16_t attributes,
-                          std::int32_t headerOffset, std::uint32_t directoryPackedSize) {
-  state.ArchiveFile = platform::OpenReadOnly(archivePath);
+                          const OutputPlace& place, std::uint16_t attributes,
+                          std::int32_t headerOffset, const EntryBounds& bounds) {
+  platform::FileIdentity archive{};
+  state.ArchiveFile = platform::OpenReadOnly(archivePath, &archive);
   if (state.ArchiveFile == platform::NoFile) return ResultReadError;
   struct ArchiveCloser {
     platform::FileHandle& File;
@@ -137,10 +179,12 @@ ResultCode ExtractClaimed(StreamState& state, const std::string& archivePath,
   } closeArchive{state.ArchiveFile};
 
   LocalEntry entry{};
-  if (ReadLocalHeader(state, headerOffset, directoryPackedSize, entry) != ResultOk) {
+  if (ReadLocalHeader(state, headerOffset, bounds.DirectoryPackedSize, entry) != ResultOk ||
+      !StaysWithinBounds(entry, bounds)) {
     return ResultFormatError;
   }
-  ApplyDeferredSizes(entry, directoryPackedSize);
+  const std::int64_t outputLimit = DeclaredOutputSize(entry, bounds);
+  ApplyDeferredSizes(entry, bounds.DirectoryPackedSize);
   // The method is tested before the encryption flag.
   if (entry.Method >= 32 || (SupportedMethods() & (1u << entry.Method)) == 0) {
     return ResultNotSupported;
@@ -150,53 +194,54 @@ ResultCode ExtractClaimed(StreamState& state, const std::string& archivePath,
   state.UncompressedSize = entry.UncompressedSize;
   state.EntryFlags = entry.Flags;
   state.BytesRead = 0;
-  StartEntryData(state, entry.DataOffset);
+  StartEntryData(state, entry.DataOffset, bounds.DataLimit - entry.DataOffset);
 
-  std::string path = outputPath;
-  if ((attributes & DirectoryAttribute) && !path.empty() && !IsDirectoryPath(path)) {
-    path += platform::PathSeparator;
-  }
-  if (path.size() > platform::PathLimit) return ResultWriteError;
-
-  // A directory path names no file: only its directories are made.
-  const bool directoryPath = IsDirectoryPath(path);
-  int createError = 0;
-  state.OutputFile =
-      directoryPath ? platform::NoFile : platform::CreateOrTruncate(path, createError);
-  if (directoryPath ||
-      (state.OutputFile == platform::NoFile && platform::IsPathNotFound(createError))) {
-    MakeOutputDirectories(path);
-    if (directoryPath) return ResultOk;
-    state.OutputFile = platform::CreateOrTruncate(path, createError);
-  }
-  if (state.OutputFile == platform::NoFile) return ResultWriteError;
+  if (place.PathLength > platform::PathLimit) return ResultWriteError;
+  PendingOutput output;
+  const ResultCode prepared = PrepareOutput(place, archive, output);
+  if (prepared != ResultOk || IsDirectoryPath(place.Name)) return prepared;
+  state.OutputFile = output.File();
 
   state.InputExhausted = false;
   PumpMessages(state);
   state.RunningCrc = 0xFFFFFFFF;
-  BeginOutput(state);
+  BeginOutput(state, outputLimit);
 
   ResultCode result = DecodeEntryData(state, entry.Method);
   // Output flushed counts as written: had its write failed at the flush, the decoder would have
   // stopped there with ResultWriteError.
   if (!FinishOutput(state)) result = ResultWriteError;
+  // More output than the entry declares is a lie about the entry, not a failing disk.
+  if (state.OutputOverrun) result = ResultFormatError;
   std::uint32_t expectedCrc = entry.Crc;
   if (result == ResultOk && (entry.Flags & FlagDataDescriptor)) {
     expectedCrc = ReadDescriptorCrc(state, entry.Method);
   }
   state.RunningCrc = ~state.RunningCrc;
   platform::CloseFile(state.ArchiveFile);
-
-  SetOutputTime(state.OutputFile, entry.DosDateTime);
-  platform::CloseFile(state.OutputFile);
+  state.OutputFile = platform::NoFile;  // the pending output owns it
 
   if (result == ResultOk && expectedCrc != state.RunningCrc) result = ResultCrcError;
-  if (result == ResultOk) {
-    SetAttributes(outputPath, attributes);
-  } else {
-    platform::RemoveFile(path);
-  }
-  return result;
+  if (result != ResultOk) return result;  // the pending output is removed on the way out
+  // Time and attributes go onto our own open file, before it takes the entry's name.
+  SetOutputTime(output.File(), entry.DosDateTime);
+  SetAttributes(output.File(), attributes);
+  return output.Commit() ? ResultOk : ResultWriteError;
+}
+
+// Claims the state, lends it the working buffers and extracts.
+ResultCode ExtractInto(const std::string& archivePath, const OutputPlace& place,
+                       std::uint16_t attributes, std::int32_t headerOffset,
+                       const EntryBounds& bounds) {
+  StreamState& state = TheStreamState;
+  if (BusyMarkIsLive(state)) return ResultBusy;
+  BusyClaim claim(state);
+  WorkingBuffers nestedBuffers;
+  WorkingBuffers& buffers = claim.IsNested() ? nestedBuffers : ProcessBuffers;
+  // Out of memory is treated like unreadable input.
+  if (!buffers.Allocate()) return ResultReadError;
+  buffers.LendTo(state);
+  return ExtractClaimed(state, archivePath, place, attributes, headerOffset, bounds);
 }
 
 }  // namespace
@@ -216,16 +261,31 @@ std::uint32_t SupportedMethods() {
 ResultCode ExtractEntry(const std::string& archivePath, const std::string& outputPath,
                         std::uint16_t attributes, std::int32_t headerOffset,
                         std::uint32_t directoryPackedSize) {
-  StreamState& state = TheStreamState;
-  if (BusyMarkIsLive(state)) return ResultBusy;
-  BusyClaim claim(state);
-  WorkingBuffers nestedBuffers;
-  WorkingBuffers& buffers = claim.IsNested() ? nestedBuffers : ProcessBuffers;
-  // Out of memory is treated like unreadable input.
-  if (!buffers.Allocate()) return ResultReadError;
-  buffers.LendTo(state);
-  return ExtractClaimed(state, archivePath, outputPath, attributes, headerOffset,
-                        directoryPackedSize);
+  std::string path = outputPath;
+  if ((attributes & DirectoryAttribute) && !path.empty() && !IsDirectoryPath(path)) {
+    path += platform::PathSeparator;
+  }
+  // No level of the path is trusted to be a link: the walk starts at the root, or at the current
+  // directory for a relative path.
+  const bool absolute = platform::IsAbsolutePath(path);
+  OutputTree tree(absolute ? std::string(1, platform::PathSeparator) : std::string("."));
+  const OutputPlace place{tree, path, path.size()};
+  return ExtractInto(archivePath, place, attributes, headerOffset,
+                     EntryBounds{directoryPackedSize, {}});
+}
+
+ResultCode ExtractEntry(const std::string& archivePath, OutputTree& tree,
+                        const std::string& targetPath, const std::string& name,
+                        std::uint16_t attributes, std::int32_t headerOffset,
+                        const EntryBounds& bounds) {
+  // The batch's output path is the target, a separator and the name: a name that is empty or
+  // ends in '/' makes it a directory path.
+  std::string path = name;
+  if (path.empty() || ((attributes & DirectoryAttribute) && !IsDirectoryPath(path))) {
+    path += platform::PathSeparator;
+  }
+  const OutputPlace place{tree, path, targetPath.size() + 1 + name.size()};
+  return ExtractInto(archivePath, place, attributes, headerOffset, bounds);
 }
 
 ResultCode DecodeEntryData(StreamState& state, std::uint16_t method) {
@@ -283,23 +343,6 @@ std::uint32_t ReadDescriptorCrc(StreamState& state, std::uint16_t method) {
   return first == DescriptorSignature ? read32() : first;
 }
 
-void MakeOutputDirectories(const std::string& path) {
-  const std::size_t last = path.rfind(platform::PathSeparator);
-  if (last == std::string::npos) return;
-  std::size_t start = 0;
-  while (start <= last) {
-    const std::size_t end = path.find(platform::PathSeparator, start);
-    if (end > start) {  // an empty component (a doubled or leading separator) names no level
-      const std::string level = path.substr(0, end);
-      if (!platform::IsExistingDirectory(level)) {
-        platform::MakeDirectory(level);
-        if (!platform::IsExistingDirectory(level)) return;
-      }
-    }
-    start = end + 1;
-  }
-}
-
 void SetOutputTime(platform::FileHandle file, std::uint32_t dosDateTime) {
   const DosDateTimeParts parts = DecodeDosDateTime(dosDateTime);
   if (!IsValidDate(parts.Year, parts.Month, parts.Day) ||
@@ -310,6 +353,6 @@ void SetOutputTime(platform::FileHandle file, std::uint32_t dosDateTime) {
                                                        parts.Hour, parts.Minute, parts.Second});
 }
 
-void SetAttributes(const std::string& path, std::uint16_t attributes) {
-  platform::SetFileAttributes(path, attributes);
+void SetAttributes(platform::FileHandle file, std::uint16_t attributes) {
+  platform::SetFileAttributes(file, attributes);
 }

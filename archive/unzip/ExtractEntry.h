@@ -30,14 +30,9 @@ ResultCode CopyStored(StreamState& state);
 // 50 4B 07 08 is optional: when the first four bytes are not it, they are the CRC.
 std::uint32_t ReadDescriptorCrc(StreamState& state, std::uint16_t method);
 
-// Makes every missing directory of path up to its last separator, one level at a time by path
-// prefix; stops at the first level that is no directory after trying to make it. Empty
-// components are skipped; the last component is never made.
-void MakeOutputDirectories(const std::string& path);
-
 // Sets the file's last-write time to the stamp read as local time of that date; an invalid
 // stamp leaves the time the system gave the file.
 void SetOutputTime(platform::FileHandle file, std::uint32_t dosDateTime);
 
-// Applies DOS attributes to the file at path; failures are ignored.
-void SetAttributes(const std::string& path, std::uint16_t attributes);
+// Applies DOS attributes to the open output file; failures are ignored.
+void SetAttributes(platform::FileHandle file, std::uint16_t attributes);

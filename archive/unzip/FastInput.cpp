@@ -10,10 +10,10 @@ namespace {
 constexpr std::uint32_t LoadWidth = 8;  // bytes a refill reads at once
 
 // Offset, from the entry's data, of the first byte whose block would be refilled as exhausted:
-// a refill is exhausted once BytesRead exceeds CompressedSize + 2, and the refills happen at the
+// a refill is exhausted once BytesRead exceeds InputLimit + 2, and the refills happen at the
 // multiples of the block size.
 std::int64_t ExhaustionLimit(const StreamState& state) {
-  const std::int64_t allowed = std::int64_t{state.CompressedSize} + 2;
+  const std::int64_t allowed = state.InputLimit + 2;
   if (allowed < 0) return 0;
   return (allowed / InputBlockSize + 1) * InputBlockSize;
 }

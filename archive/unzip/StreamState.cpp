@@ -10,7 +10,7 @@
 void FillInputBuffer(StreamState& state) {
   // Input beyond the entry's data is allowed for two bytes of look-ahead; past that the entry is
   // exhausted and the decoders see the old buffer again.
-  if (static_cast<std::int64_t>(state.CompressedSize) + 2 < state.BytesRead) {
+  if (state.InputLimit + 2 < state.BytesRead) {
     state.LastValidIndex = InputBlockSize - 1;
     state.InputExhausted = true;
   } else {
@@ -44,6 +44,11 @@ bool FlushOutput(StreamState& state, const std::uint8_t* data, std::uint32_t n) 
   if (n == 0) return !state.OutputFailed;
   UpdateCrc(state, data, static_cast<std::int32_t>(n));
   if (state.OutputFailed) return false;
+  if (n > state.OutputLimit - state.OutputWritten) {
+    state.OutputOverrun = state.OutputFailed = true;
+    return false;
+  }
+  state.OutputWritten += n;
   if (!state.OutputBuffer) return WriteOut(state, data, n);
   if (n > OutputBufferSize - state.OutputFill && !FinishOutput(state)) return false;
   if (n >= OutputDirectSize && state.OutputFill == 0) return WriteOut(state, data, n);
@@ -52,9 +57,12 @@ bool FlushOutput(StreamState& state, const std::uint8_t* data, std::uint32_t n) 
   return true;
 }
 
-void BeginOutput(StreamState& state) {
+void BeginOutput(StreamState& state, std::int64_t limit) {
   state.OutputFill = 0;
   state.OutputFailed = false;
+  state.OutputWritten = 0;
+  state.OutputLimit = limit;
+  state.OutputOverrun = false;
 }
 
 bool FinishOutput(StreamState& state) {

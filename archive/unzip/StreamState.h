@@ -23,8 +23,11 @@ struct StreamState {
   bool InputExhausted;                       // set when the entry's input has run out
   std::int32_t CompressedSize;               // from the local header, or UnknownSize
   std::int32_t UncompressedSize;             // from the local header, or UnknownSize
-  std::int64_t BytesRead;  // bytes read for this entry, pretended ones included; 64 bits, so
-                           // that the size rule holds up to the largest sizes
+  std::int64_t InputLimit;  // bytes of the archive from the entry's data on that count as its
+                            // input: CompressedSize, or less where another entry's header or
+                            // the central directory comes first (StartEntryData)
+  std::int64_t BytesRead;   // bytes read for this entry, pretended ones included; 64 bits, so
+                            // that the size rule holds up to the largest sizes
   platform::FileHandle ArchiveFile;  // open read-only, at the entry's data when decoding starts
 
   // Read-ahead beneath InputBuffer: the archive is read in large pieces and the input blocks are
@@ -53,7 +56,10 @@ struct StreamState {
   // Write-behind: small pieces of output are gathered and written in large ones (FlushOutput).
   std::uint8_t* OutputBuffer;  // OutputBufferSize bytes; null writes every piece at once
   std::uint32_t OutputFill;    // bytes waiting in OutputBuffer
-  bool OutputFailed;           // a write of OutputFile failed
+  bool OutputFailed;           // a write of OutputFile failed, or the output passed OutputLimit
+  std::int64_t OutputWritten;  // bytes flushed so far
+  std::int64_t OutputLimit;    // the most the entry may produce (its declared size, when known)
+  bool OutputOverrun;          // the output would have passed OutputLimit: the entry lied
 
   // Entry
   std::uint16_t EntryFlags;  // general purpose flags of the local header
@@ -68,7 +74,7 @@ inline constexpr std::uint16_t MaskBits[17] = {0,   1,    3,    7,    15,   31, 
 
 // Refills InputBuffer with up to InputBlockSize bytes of the archive, going on past the entry's
 // data into whatever follows. The input counts as exhausted, with a pretended full buffer of the
-// bytes it already held, once more than CompressedSize + 2 bytes have been read, and when the
+// bytes it already held, once more than InputLimit + 2 bytes have been read, and when the
 // archive ends or a read fails. Pumps the messages on real refills (at most every
 // PumpIntervalMs).
 void FillInputBuffer(StreamState& state);
@@ -117,8 +123,11 @@ inline constexpr std::uint32_t OutputBufferSize = 256 * 1024;
 inline constexpr std::uint32_t OutputDirectSize = 32 * 1024;
 bool FlushOutput(StreamState& state, const std::uint8_t* data, std::uint32_t n);
 
-// Starts the output of an entry: nothing pending, no failure.
-void BeginOutput(StreamState& state);
+// Starts the output of an entry: nothing pending, no failure, nothing written. A flush that
+// would take the output past limit bytes fails (OutputOverrun): a decoder that produces more
+// than the entry declares is stopped there.
+inline constexpr std::int64_t NoOutputLimit = INT64_MAX;
+void BeginOutput(StreamState& state, std::int64_t limit = NoOutputLimit);
 
 // Writes what is pending; false when this or an earlier write failed.
 bool FinishOutput(StreamState& state);

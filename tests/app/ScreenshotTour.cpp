@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -28,7 +27,7 @@
 #include "app/Unit1.h"
 #include "app/Unit3.h"
 #include "archive/unzip/ExtractEntry.h"
-#include "platform/Clock.h"
+#include "tests/app/RunProbes.h"
 #include "tests/support/ZipBuilder.h"
 
 namespace {
@@ -48,23 +47,6 @@ void WriteArchive(const QString& path, const std::vector<ZipEntrySpec>& entries)
 ZipEntrySpec Sized(const std::string& name, std::size_t size) {
   return StoredEntry(name, Bytes(size, 'x'));
 }
-
-// The engine and the window pump by elapsed time: while this lives, a clock that moves on by more
-// than the pump interval at every look makes them pump after every chunk of the large entry, so
-// that the tour finds the run in the middle of it on any machine.
-class SteppingClock {
- public:
-  SteppingClock() { platform::SetTickSource(&Step); }
-  ~SteppingClock() { platform::SetTickSource(nullptr); }
-  SteppingClock(const SteppingClock&) = delete;
-  SteppingClock& operator=(const SteppingClock&) = delete;
-
- private:
-  static std::uint32_t Step() {
-    static std::uint32_t now = 1;
-    return now += PumpIntervalMs + 5;
-  }
-};
 
 }  // namespace
 
@@ -156,23 +138,15 @@ void ScreenshotTour::mainWindowAfterListing() {
 }
 
 void ScreenshotTour::mainWindowDuringExtraction() {
-  const QString large = Form->ZielVerz->text() + "/installation.iso";
-  bool saved = false;
-  QTimer probe;
-  probe.setInterval(0);
-  connect(&probe, &QTimer::timeout, this, [&] {
-    if (saved || !IsExtractBusy() || QFileInfo(large).size() < LargeSize / 3) return;
-    saved = true;
+  SteppingClock clock;
+  MidEntryProbe probe(Form->ZielVerz->text(), LargeSize, [this] {
     QScreen* screen = QGuiApplication::primaryScreen();
     Form->repaint();
     QVERIFY(screen->grabWindow(0).save(OutputDir + "/2-extracting.png"));
     QVERIFY(Form->grab().save(OutputDir + "/2-extracting-window.png"));
   });
-  probe.start();
-  SteppingClock clock;
   QTest::mouseClick(Form->ExtractBtn, Qt::LeftButton);
-  probe.stop();
-  QVERIFY(saved);
+  QVERIFY(probe.Done);
 }
 
 void ScreenshotTour::chooser() {
@@ -201,19 +175,12 @@ void ScreenshotTour::messageBox() {
 void ScreenshotTour::stoppedRunAtSmallestSize() {
   QTest::mouseClick(Form->AddBtn, Qt::LeftButton);
   Form->resize(Form->minimumSize());
-  const QString large = Form->ZielVerz->text() + "/installation.iso";
-  QFile::remove(large);
-  QTimer probe;
-  probe.setInterval(0);
-  connect(&probe, &QTimer::timeout, this, [&] {
-    if (!IsExtractBusy() || QFileInfo(large).size() <= 0) return;
-    probe.stop();
-    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QApplication::sendEvent(Form.get(), &escape);
-  });
-  probe.start();
+  QFile::remove(Form->ZielVerz->text() + "/installation.iso");
   SteppingClock clock;
+  MidEntryProbe probe(Form->ZielVerz->text(), LargeSize,
+                      [this] { QTest::keyClick(Form->FileBox, Qt::Key_Escape); });
   QTest::mouseClick(Form->ExtractBtn, Qt::LeftButton);
+  QVERIFY(probe.Done);
   Form->Memo1->setFocus(Qt::TabFocusReason);
   Save("5-stopped-smallest", *Form);
 }

@@ -27,7 +27,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app/DirectoryList.h"
@@ -39,7 +38,7 @@
 #include "archive/LineList.h"
 #include "archive/UnZipLib.h"
 #include "archive/unzip/ExtractEntry.h"
-#include "platform/Clock.h"
+#include "tests/app/RunProbes.h"
 #include "tests/support/ZipBuilder.h"
 
 namespace {
@@ -82,45 +81,6 @@ std::string PatternBytes(int size) {
     bytes[static_cast<std::size_t>(i)] = static_cast<char>(i * 7 + i / 4096);
   return bytes;
 }
-
-// The engine and the window pump by elapsed time: while this lives, a clock that moves on by more
-// than the pump interval at every look makes them pump at every chance, however fast the machine.
-class SteppingClock {
- public:
-  SteppingClock() { platform::SetTickSource(&Step); }
-  ~SteppingClock() { platform::SetTickSource(nullptr); }
-  SteppingClock(const SteppingClock&) = delete;
-  SteppingClock& operator=(const SteppingClock&) = delete;
-
- private:
-  static std::uint32_t Step() {
-    static std::uint32_t now = 1;
-    return now += PumpIntervalMs + 5;
-  }
-};
-
-// Runs act once from inside a run, at the first pump that finds the file partly written.
-class MidEntryProbe {
- public:
-  MidEntryProbe(QString file, qint64 fullSize, std::function<void()> act)
-      : File(std::move(file)), FullSize(fullSize), Act(std::move(act)) {
-    Timer.setInterval(0);
-    QObject::connect(&Timer, &QTimer::timeout, [this] {
-      const qint64 written = QFileInfo(File).size();
-      if (Done || !IsExtractBusy() || written <= 0 || written >= FullSize) return;
-      Done = true;
-      Act();
-    });
-    Timer.start();
-  }
-  bool Done = false;
-
- private:
-  QString File;
-  qint64 FullSize;
-  std::function<void()> Act;
-  QTimer Timer;
-};
 
 // True when, along the middle of each side, every column or row of the band of Depth pixels at
 // the edge holds a pixel that differs between the two images.
@@ -783,7 +743,7 @@ void TForm1Test::extractLargeEntry_windowStaysResponsive() {
   QTimer probe;
   probe.setInterval(0);
   connect(&probe, &QTimer::timeout, this, [&] {
-    const qint64 written = QFileInfo(target + "/large.bin").size();
+    const qint64 written = LargestFileIn(target);
     if (!IsExtractBusy() || seen.MidEntry || written <= 0 || written >= LargeSize) return;
     seen.MidEntry = true;
     seen.LastLogLine = LogLines().value(LogLines().size() - 1);
@@ -850,7 +810,7 @@ void TForm1Test::stopRun_endsAfterEntryInProgress() {
   Form->ZielVerz->setText(target);
 
   SteppingClock clock;  // a pump after every chunk of the large entry
-  MidEntryProbe probe(target + "/large.bin", LargeSize, [this, byClosing] {
+  MidEntryProbe probe(target, LargeSize, [this, byClosing] {
     if (byClosing) {
       Form->close();
       QVERIFY(Form->isVisible());  // until the entry in progress is done
@@ -884,7 +844,7 @@ void TForm1Test::stopRun_endsAfterEntryInProgress() {
   QCOMPARE(FileContent(target + "/a.txt"), QByteArray("alpha"));
   QCOMPARE(FileContent(target + "/large.bin"),
            QByteArray(largeContent.data(), static_cast<qsizetype>(largeContent.size())));
-  QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+  QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
            QStringList({"a.txt", "large.bin"}));
   QCOMPARE(Form->FileBox->count(), 3);
   QCOMPARE(SelectedRow(), 1);
@@ -918,7 +878,7 @@ void TForm1Test::log_followsLastLineAcrossResizeUnlessScrolledAway() {
   bool shownBeforeResize = false;
   {
     SteppingClock clock;
-    MidEntryProbe probe(InDir("out/large.bin"), 1024 * 1024, [&] {
+    MidEntryProbe probe(InDir("out"), 1024 * 1024, [&] {
       shownBeforeResize = LastLineShown(log);
       Form->resize(Form->minimumSize());
     });

@@ -5,9 +5,12 @@ Usage: test_cli.py CLI TOOLDATA TESTDATA
 """
 import hashlib
 import os
+import resource
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -131,6 +134,71 @@ class Extraction(unittest.TestCase):
                 self.assertTrue(result.stdout.decode().endswith("Entpacken beendet - 0 Fehler\n"))
                 for name, digest in manifest[archive].items():
                     self.assertEqual(sha256(os.path.join(tmp, "out", name)), digest, name)
+
+
+class HostileSurroundings(unittest.TestCase):
+    def test_under_a_file_size_limit_the_failing_entry_leaves_nothing_and_the_log_is_whole(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            archive = os.path.join(tmp, "big.zip")
+            make_zip(archive, [("small.txt", b"s"), ("big.bin", os.urandom(3 << 20)), ("last.txt", b"l")])
+            target = os.path.join(tmp, "out")
+            limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+            result = subprocess.run([CLI, "extract", target, archive], capture_output=True,
+                                    preexec_fn=limit, timeout=60)
+            self.assertEqual(result.returncode, 1)  # not killed by SIGXFSZ
+            self.assertEqual(result.stdout.decode().splitlines(), [
+                "Entpacke in Verzeichnis: " + target,
+                "Entpacke ZIP-Datei " + archive,
+                "   Entpacke small.txt",
+                "   Entpacke big.bin",
+                "   Entpacke last.txt",
+                "  FEHLER! Datei wurde nicht entpackt.",
+                "Entpacken beendet - 1 Fehler",
+            ])
+            self.assertEqual(sorted(os.listdir(target)), ["last.txt", "small.txt"])
+
+    def test_interrupted_in_the_middle_of_an_entry_leaves_no_file(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            archive = os.path.join(tmp, "zeros.zip")
+            with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+                with z.open("zeros.bin", "w") as entry:
+                    for _ in range(300):
+                        entry.write(bytes(1 << 20))
+            target = os.path.join(tmp, "out")
+            process = subprocess.Popen([CLI, "extract", target, archive], stdout=subprocess.DEVNULL)
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and not (
+                    os.path.isdir(target) and any(n.endswith(".tmp") for n in os.listdir(target))):
+                time.sleep(0.001)
+            process.send_signal(signal.SIGINT)
+            self.assertEqual(process.wait(timeout=30), -signal.SIGINT)
+            self.assertEqual(os.listdir(target), [])
+
+    def test_a_fifo_named_like_an_archive_is_refused_at_once(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            fifo = os.path.join(tmp, "pipe.zip")
+            os.mkfifo(fifo)
+            listed = subprocess.run([CLI, "list", fifo], capture_output=True, timeout=5)
+            self.assertEqual(listed.stdout.decode().splitlines(),
+                             ["INHALT VON ZIP-DATEI: " + fifo,
+                              "FEHLER! Datei kann nicht entpackt werden."])
+            extracted = subprocess.run([CLI, "extract", os.path.join(tmp, "out"), fifo],
+                                       capture_output=True, timeout=5)
+            self.assertEqual(extracted.returncode, 1)
+
+    def test_control_characters_in_names_are_shown_escaped(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            archive = os.path.join(tmp, "names.zip")
+            make_zip(archive, [("\x1b[2J\x07x.txt", b"1"), ("y\nEntpacken beendet - 0 Fehler", b"2")])
+            listed = run("list", archive).stdout.decode()
+            extracted = run("extract", os.path.join(tmp, "out"), archive).stdout.decode()
+            for output in (listed, extracted):
+                self.assertNotIn("\x1b", output)
+                self.assertNotIn("\x07", output)
+                self.assertIn("\\x1b[2J\\x07x.txt", output)
+                self.assertIn("y\\x0aEntpacken beendet - 0 Fehler", output)
+            self.assertEqual(extracted.splitlines()[-1], "Entpacken beendet - 0 Fehler")
+            self.assertEqual(len(listed.splitlines()), 3)
 
 
 if __name__ == "__main__":

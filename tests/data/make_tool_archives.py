@@ -170,6 +170,29 @@ def encrypted(name):
     run(["zip", "-q", "-X", "-P", "secret", os.path.join(ARC, name), "small.txt", "text.txt"])
 
 
+PASSWORD = "secret"  # of every encrypted archive
+
+
+def info_zip_encrypted(name, level):
+    # Encrypting as it writes, zip sets flag bit 3 on every entry: the headers' check byte is
+    # the DOS time's high byte.
+    run(["zip", "-q", "-X", f"-{level}", "-P", PASSWORD, os.path.join(ARC, name), *FILES])
+
+
+def seven_zip_encrypted(name, cipher, method):
+    # cipher: ZipCrypto (no descriptors: the CRC-32's high byte is the check byte), AES128,
+    # AES192, AES256 (AE-2); method: Copy (stored) or Deflate.
+    run(["7zz", "a", "-bd", "-bso0", "-tzip", f"-p{PASSWORD}", f"-mem={cipher}", f"-mm={method}",
+         os.path.join(ARC, name), *FILES])
+
+
+def bsdtar_encrypted(name, cipher, compression):
+    # cipher: zipcrypt, aes128, aes256 (AE-1, AE-2 for files under 20 bytes); descriptors on
+    # every entry, and the empty file is stored without encryption.
+    bsdtar_zip(name, ["--passphrase", PASSWORD, "--options",
+                      f"zip:encryption={cipher},zip:compression={compression}"])
+
+
 def big(name):
     run(["zip", "-q", "-X", "-1", os.path.join(ARC, name), "big.bin"], cwd=os.path.join(OUT, "big"))
 
@@ -237,6 +260,16 @@ def main():
     bsdtar_zip("bsdtar-stored.zip", ["--options", "zip:compression=store"])
     sfx("infozip-sfx.exe.zip")
     encrypted("infozip-encrypted.zip")
+    info_zip_encrypted("infozip-zipcrypto-stored.zip", 0)
+    seven_zip_encrypted("7zz-zipcrypto-stored.zip", "ZipCrypto", "Copy")
+    bsdtar_encrypted("bsdtar-zipcrypto-stored.zip", "zipcrypt", "store")
+    seven_zip_encrypted("7zz-aes128-stored.zip", "AES128", "Copy")
+    seven_zip_encrypted("7zz-aes192-stored.zip", "AES192", "Copy")
+    seven_zip_encrypted("7zz-aes256-stored.zip", "AES256", "Copy")
+    seven_zip_encrypted("7zz-aes256-deflated.zip", "AES256", "Deflate")
+    bsdtar_encrypted("bsdtar-aes128-stored.zip", "aes128", "store")
+    bsdtar_encrypted("bsdtar-aes256-stored.zip", "aes256", "store")
+    bsdtar_encrypted("bsdtar-aes128-deflated.zip", "aes128", "deflate")
     big("infozip-big.zip")
     write_manifests()
     with open(STAMP, "w") as f:

@@ -58,9 +58,10 @@ TEST_F(ExtractEntryTest, DirectoryPathsMakeEveryLevelAndNoFile) {
   // The directory attribute turns a path into a directory path.
   EXPECT_EQ(ExtractEntry(Dir / "a.zip", Dir / "attr", 0x10, 0), ResultOk);
   EXPECT_TRUE(fs::is_directory(Dir / "attr"));
-  // A level that cannot be made (a file is in the way) does not fail a directory entry.
+  // A level that cannot be made (a file is in the way) fails a directory entry too.
   WriteFileBytes(Dir / "file", ToBytes("x"));
-  EXPECT_EQ(Extract(ZipBuilder().Add(StoredEntry("d/", {})), Dir / "file/d/"), ResultOk);
+  EXPECT_EQ(Extract(ZipBuilder().Add(StoredEntry("d/", {})), Dir / "file/d/"), ResultWriteError);
+  EXPECT_EQ(ReadFileBytes(Dir / "file"), ToBytes("x"));
 }
 
 TEST_F(ExtractEntryTest, DoubledSeparatorsNameTheSameDirectories) {

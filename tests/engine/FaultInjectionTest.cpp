@@ -359,9 +359,11 @@ TEST_F(FaultInjection, ArchiveReplacedAfterTheListing) {
 }
 
 // Changes the archive from inside the message pump, as a user-interface event could while the
-// batch runs: once, as soon as the output of the trigger entry exists (the driver pumps once per
-// entry after creating the output and before decoding).
+// batch runs: once, as soon as the batch has logged the trigger line (the line of the entry
+// being extracted; the driver pumps once per entry after creating the output and before
+// decoding).
 struct ChangeDuringExtraction {
+  const MemoryLineList& Log;
   std::string Trigger;
   std::function<void()> Change;
   bool Done = false;
@@ -369,7 +371,10 @@ struct ChangeDuringExtraction {
 ChangeDuringExtraction* PendingChange = nullptr;
 
 void ChangeFromThePump() {
-  if (!PendingChange || PendingChange->Done || !fs::exists(PendingChange->Trigger)) return;
+  if (!PendingChange || PendingChange->Done || PendingChange->Log.Lines.empty() ||
+      PendingChange->Log.Lines.back() != PendingChange->Trigger) {
+    return;
+  }
   PendingChange->Done = true;
   PendingChange->Change();
 }
@@ -418,8 +423,8 @@ TEST_F(FaultInjection, ArchiveChangedWhileItsEntriesAreExtracted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     WriteFileBytes(ArchivePath, whole);
-    ChangeDuringExtraction change{Output(c.Entry), c.Change};
     MemoryLineList log;
+    ChangeDuringExtraction change{log, "   Entpacke " + Name(c.Entry), c.Change};
     {
       PumpHookScope pump(change);
       EXPECT_EQ(ExtractArchive(ArchivePath, Out, log), ResultFormatError);

@@ -132,10 +132,11 @@ std::string Numbered(const char* format, int number) {
 }
 
 // A thousand central records on one local header whose few KB of data inflate to a megabyte
-// each, the "zip bomb" shape: the driver takes everything but the name from the local header, so
-// every record extracts the same content under its own name. Its stream begins with a match that
-// reaches before the first byte, which must read as zeros every time, whatever the entry before
-// left in the working memory.
+// each, the "zip bomb" shape. The batch refuses every record that shares the header, so nothing
+// of the bomb is written and the entry before it still extracts. The driver on its own takes
+// everything but the name from the local header: each record it is handed extracts the same
+// content, and the stream's first match, which reaches before the first byte, reads as zeros
+// every time, whatever the entry before left in the working memory.
 TEST(HostileArchive, ThousandRecordsOnOneDeflatedHeader) {
   FixedBlock block;
   block.Match(258, 32768).Literals("x");
@@ -161,12 +162,44 @@ TEST(HostileArchive, ThousandRecordsOnOneDeflatedHeader) {
   TempDir dir;
   WriteFileBytes(dir / "bomb.zip", archive);
   MemoryLineList log;
-  EXPECT_EQ(ExtractArchive(dir / "bomb.zip", dir / "out", log), ResultOk);
+  EXPECT_EQ(ExtractArchive(dir / "bomb.zip", dir / "out", log), ResultFormatError);
   EXPECT_EQ(log.Lines.size(), Records + 1u);
-  for (int i = 0; i < Records; ++i) {
-    const std::string output = dir / ("out/" + Numbered("bomb/%04d.bin", i));
-    ASSERT_TRUE(fs::exists(output)) << output;
+  EXPECT_EQ(ReadFileBytes(dir / "out/lead.txt"), ToBytes("the entry before the first record"));
+  EXPECT_FALSE(fs::exists(dir / "out/bomb"));
+
+  for (const int i : {0, 1, Records - 1}) {
+    const std::string output = dir / ("driver/" + Numbered("%04d.bin", i));
+    ASSERT_EQ(ExtractEntry(dir / "bomb.zip", output, 0, static_cast<std::int32_t>(header)),
+              ResultOk);
     EXPECT_EQ(ReadFileBytes(output), block.Output) << output;
+  }
+}
+
+// An entry that declares 1000 bytes but inflates to 10 MB, with a CRC-32 that matches all of
+// them: the output stops at the declared size, whether the local header declares it or, with
+// the sizes deferred to a descriptor, the central directory does; the entry fails and leaves
+// nothing, and the next entry extracts.
+TEST(HostileArchive, OutputBeyondTheDeclaredSizeIsStopped) {
+  FixedBlock block;
+  block.Literals("x");
+  for (int i = 0; i < 10 * 1024 * 1024 / 258; ++i)
+    block.Match(258, 1);
+  ZipEntrySpec declared = DeflatedEntry("lie.bin", block);
+  declared.UncompressedSize = 1000;
+  ZipEntrySpec deferred = declared;
+  deferred.Flags = FlagDataDescriptor;
+  deferred.Trailer = Descriptor::WithSignature;
+  deferred.LocalCompressedSize = deferred.LocalUncompressedSize = deferred.LocalCrc = 0;
+  for (const ZipEntrySpec& lie : {declared, deferred}) {
+    SCOPED_TRACE(lie.Flags ? "sizes in the central directory" : "sizes in the local header");
+    TempDir dir;
+    WriteFileBytes(dir / "a.zip",
+                   ZipBuilder().Add(lie).Add(StoredEntry("next.txt", ToBytes("next"))).Build());
+    MemoryLineList log;
+    WriteCounter counter;
+    EXPECT_EQ(ExtractArchive(dir / "a.zip", dir / "out", log), ResultFormatError);
+    EXPECT_LT(counter.Written, 64 * 1024);
+    EXPECT_EQ(TreeOf(dir.Path() / "out"), std::set<std::string>{"next.txt"});
   }
 }
 
@@ -252,10 +285,17 @@ TEST(HostileArchive, LegacyHeadersExtractedInTurns) {
     }
   }
 
+  // The records share headers, which the batch refuses: the driver is handed each in turn.
   TempDir dir;
   WriteFileBytes(dir / "turns.zip", builder.Build());
-  MemoryLineList log;
-  EXPECT_EQ(ExtractArchive(dir / "turns.zip", dir / "out", log), ResultOk);
+  MemoryLineList listing;
+  ListArchive(dir / "turns.zip", listing, true);
+  for (const ListedEntry& entry : listing.Entries) {
+    ASSERT_EQ(ExtractEntry(dir / "turns.zip", dir / ("out/" + entry.Name), 0,
+                           static_cast<std::int32_t>(entry.LocalHeaderOffset), entry.PackedSize),
+              ResultOk)
+        << entry.Name;
+  }
   for (int round = 0; round < Rounds; ++round) {
     for (std::size_t h = 0; h < std::size(headers); ++h) {
       const std::string name = h == 0 ? "noise-1" : std::to_string(h);
@@ -541,7 +581,8 @@ TEST(HostileArchive, DescriptorFlagOnEveryMethod) {
 
 // A local header that contradicts its central record: the driver goes by the local header for
 // method, flags, sizes, CRC and where the data begins, and by the central record only for the
-// name the output gets (and whether it is refused). The entry is followed by another stored one.
+// name the output gets (and whether it is refused); the data the local header declares must
+// still end before the next entry's header. The entry is followed by another stored one.
 TEST(HostileArchive, LocalAndCentralHeadersThatDisagree) {
   const std::string text = "the content as the local header describes it\n";
   const Bytes content = ToBytes(text);
@@ -581,8 +622,9 @@ TEST(HostileArchive, LocalAndCentralHeadersThatDisagree) {
        }),
        ResultOk},
       {"method: local unsupported", stored([](auto& e) { e.LocalMethod = 7; }), ResultNotSupported},
+      // The copied data is longer than the local header says the content is.
       {"method: local stored over deflated data", deflated([](auto& e) { e.LocalMethod = 0; }),
-       ResultCrcError},
+       ResultFormatError},
       {"CRC: central wrong", stored([crc](auto& e) {
          e.Crc = crc ^ 1;
          e.LocalCrc = crc;
@@ -597,8 +639,9 @@ TEST(HostileArchive, LocalAndCentralHeadersThatDisagree) {
        ResultOk},
       {"sizes: local too small", stored([size](auto& e) { e.LocalCompressedSize = size - 10; }),
        ResultCrcError},
+      // The data would reach into the next entry's local header.
       {"sizes: local too large", stored([size](auto& e) { e.LocalCompressedSize = size + 10; }),
-       ResultCrcError},
+       ResultFormatError},
       {"flags: central encrypted", stored([](auto& e) {
          e.Flags = FlagEncrypted;
          e.LocalFlags = 0;

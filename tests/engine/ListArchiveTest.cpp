@@ -151,11 +151,12 @@ TEST(ListArchive, LeapDayIsValid) {
   EXPECT_EQ(FormatListingLine("x", leapDay, 1).substr(25, 10), "  00:00:00");
 }
 
-TEST(ListArchive, NamesOnlyModeGivesNamesOffsetsAndPackedSizesWithDuplicates) {
+TEST(ListArchive, NamesOnlyModeGivesNamesOffsetsAndSizesWithDuplicates) {
   const std::string path = std::string(KAV_TOOL_DATA) + "/archives/python-comments-duplicates.zip";
   MemoryLineList names;
   EXPECT_EQ(ListArchive(path, names, true), WalkEnd::EndSignature);
-  const std::vector<ListedEntry> expected = {{"a.txt", 0, 5}, {"b.txt", 50, 6}, {"a.txt", 101, 16}};
+  const std::vector<ListedEntry> expected = {
+      {"a.txt", 0, 5, 5}, {"b.txt", 50, 6, 6}, {"a.txt", 101, 16, 16}};
   EXPECT_EQ(names.Entries, expected);
 }
 

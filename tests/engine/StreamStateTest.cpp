@@ -126,6 +126,7 @@ TEST(StreamStateFlush, WritesAndFoldsTheCrc) {
   int error = 0;
   state.OutputFile = platform::CreateOrTruncate(dir / "out", error);
   state.RunningCrc = 0xFFFFFFFF;
+  BeginOutput(state);
 
   EXPECT_TRUE(FlushWindow(state, 0));
   EXPECT_EQ(state.RunningCrc, 0xFFFFFFFFu);
@@ -144,9 +145,28 @@ TEST(StreamStateFlush, FailingWriteReturnsFalseButStillFoldsTheCrc) {
   state.OutputFile = ::open("/dev/full", O_WRONLY);  // every write fails: no space left
   ASSERT_NE(state.OutputFile, platform::NoFile);
   state.RunningCrc = 0xFFFFFFFF;
+  BeginOutput(state);
   EXPECT_FALSE(FlushWindow(state, 1));
   EXPECT_EQ(~state.RunningCrc, Crc32Of(ToBytes("x")));
   platform::CloseFile(state.OutputFile);
+}
+
+TEST(StreamStateFlush, OutputBeyondTheLimitFailsAsAnOverrun) {
+  TempDir dir;
+  auto window = std::make_unique<std::uint8_t[]>(WindowSize);
+  StreamState state{};
+  state.Window = window.get();
+  int error = 0;
+  state.OutputFile = platform::CreateOrTruncate(dir / "out", error);
+  BeginOutput(state, 1000);
+  EXPECT_TRUE(FlushWindow(state, 600));
+  EXPECT_TRUE(FlushWindow(state, 400));  // exactly the limit
+  EXPECT_FALSE(state.OutputOverrun);
+  EXPECT_FALSE(FlushWindow(state, 1));
+  EXPECT_TRUE(state.OutputOverrun);
+  EXPECT_FALSE(FinishOutput(state));
+  platform::CloseFile(state.OutputFile);
+  EXPECT_EQ(ReadFileBytes(dir / "out").size(), 1000u);
 }
 
 int PumpCalls = 0;

@@ -1,0 +1,60 @@
+#include "archive/unzip/PendingOutput.h"
+
+namespace {
+
+// Whether the output may take the place of what stands under its name.
+bool MayReplace(const platform::NameStatus& status, const platform::FileIdentity& source) {
+  switch (status.Kind) {
+    case platform::NameKind::Missing:
+    case platform::NameKind::Other:  // a link or special file is replaced, never written through
+      return true;
+    case platform::NameKind::RegularFile:
+      return status.Writable && !(status.Identity == source);
+    case platform::NameKind::Directory:
+    case platform::NameKind::Unusable:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+ResultCode PendingOutput::Create(platform::DirectoryHandle directory, const std::string& leaf,
+                                 const platform::FileIdentity& source) {
+  if (leaf.empty()) return ResultWriteError;  // an empty path names no file
+  Handle = platform::CreateUniqueFile(directory, TemporaryName);
+  if (Handle == platform::NoFile) return ResultWriteError;
+  Directory = directory;
+  Leaf = leaf;
+  Source = source;
+  return ResultOk;
+}
+
+bool PendingOutput::Commit() {
+  platform::CloseFile(Handle);
+  // Most names are new: one step gives the name. Only a name in use is looked at.
+  bool named = false;
+  switch (platform::RenameIfFree(Directory, TemporaryName, Leaf)) {
+    case platform::RenameOutcome::Renamed:
+      named = true;
+      break;
+    case platform::RenameOutcome::NameTaken:
+      named = MayReplace(platform::StatusAt(Directory, Leaf), Source) &&
+              platform::RenameAt(Directory, TemporaryName, Leaf);
+      break;
+    case platform::RenameOutcome::Failed:
+      break;
+  }
+  if (!named) {
+    Discard();
+    return false;
+  }
+  TemporaryName.clear();
+  return true;
+}
+
+void PendingOutput::Discard() {
+  platform::CloseFile(Handle);
+  if (!TemporaryName.empty()) platform::RemoveFileAt(Directory, TemporaryName);
+  TemporaryName.clear();
+}

@@ -1,0 +1,42 @@
+// The output of one entry while it is being extracted: a new file under a temporary name inside
+// the entry's directory, which takes the entry's name only once the entry has been checked.
+// Discarding it removes that file alone, so that whatever stood under the entry's name before
+// stays as it was when the entry fails.
+#pragma once
+
+#include <string>
+
+#include "archive/packdefs.h"
+#include "platform/FileIo.h"
+#include "platform/OpenDirectory.h"
+
+class PendingOutput {
+ public:
+  PendingOutput() = default;
+  ~PendingOutput() { Discard(); }
+  PendingOutput(const PendingOutput&) = delete;
+  PendingOutput& operator=(const PendingOutput&) = delete;
+
+  // Makes the file in directory that is to become leaf; ResultWriteError when no new file can be
+  // made there. source is the archive being read, which the output must never replace.
+  ResultCode Create(platform::DirectoryHandle directory, const std::string& leaf,
+                    const platform::FileIdentity& source);
+
+  // The file being written; time and attributes are set on it before Commit.
+  platform::FileHandle& File() { return Handle; }
+
+  // Closes the file and gives it the entry's name. What stood under the name is replaced when it
+  // is a link, a special file or a file that could be opened for writing, but never a directory
+  // or the archive being read. False when the name could not be given; the file is removed then.
+  bool Commit();
+
+  // Closes and removes the file. Harmless when there is none.
+  void Discard();
+
+ private:
+  platform::DirectoryHandle Directory = platform::NoDirectory;  // borrowed from the tree
+  std::string TemporaryName;
+  std::string Leaf;
+  platform::FileIdentity Source{};
+  platform::FileHandle Handle = platform::NoFile;
+};

@@ -1,0 +1,44 @@
+// The limits that keep an archive's entries to bytes of their own, on arbitrary layouts: the
+// input is a directory offset, then records of a local header offset, the header's length and
+// the declared data size. An entry is extracted only when its header and data end at its limit,
+// as the driver checks; the entries let through must never share a byte or reach into the
+// directory.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "archive/ByteOrder.h"
+#include "archive/EntryLimits.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t RecordSize = 4 + 2 + 4;
+  if (size < 4) return 0;
+  const std::int64_t directory = ReadU32(data);
+  std::vector<ListedEntry> entries;
+  std::vector<std::int64_t> ends;  // where each entry's header and data end
+  for (std::size_t at = 4; at + RecordSize <= size; at += RecordSize) {
+    const std::uint32_t offset = ReadU32(data + at);
+    const std::int64_t headerLength = 30 + ReadU16(data + at + 4);
+    const std::uint32_t declared = ReadU32(data + at + 6);
+    entries.push_back(ListedEntry{"", offset, declared, 0});
+    ends.push_back(offset + headerLength + declared);
+  }
+  const std::vector<std::int64_t> limits = EntryDataLimits(entries, directory);
+  if (limits.size() != entries.size()) std::abort();
+
+  struct Span {
+    std::int64_t Begin, End;
+  };
+  std::vector<Span> accepted;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (ends[i] <= limits[i]) accepted.push_back({entries[i].LocalHeaderOffset, ends[i]});
+  }
+  std::sort(accepted.begin(), accepted.end(),
+            [](const Span& a, const Span& b) { return a.Begin < b.Begin; });
+  for (std::size_t i = 0; i < accepted.size(); ++i) {
+    if (accepted[i].End > directory) std::abort();
+    if (i > 0 && accepted[i].Begin < accepted[i - 1].End) std::abort();
+  }
+  return 0;
+}

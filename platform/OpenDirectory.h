@@ -1,0 +1,66 @@
+// Directories held open, and the files made inside them. Every name given here is a single
+// component inside an open directory, and no call follows a symbolic link standing at that name:
+// what a name leads to cannot be swapped for a link to elsewhere between a check and a write.
+#pragma once
+
+#include <string>
+
+#include "platform/FileIo.h"
+
+namespace platform {
+
+using DirectoryHandle = int;
+inline constexpr DirectoryHandle NoDirectory = -1;
+
+// Opens the directory at path, following links in it: a directory as the user named it.
+DirectoryHandle OpenDirectory(const std::string& path);
+
+// Opens the directory name inside parent, making it first when it is missing. NoDirectory when
+// the name is a symbolic link, anything but a directory, or cannot be made or opened.
+DirectoryHandle OpenOrMakeSubdirectory(DirectoryHandle parent, const std::string& name);
+
+// Closes the directory and marks the handle closed, so that closing twice does no harm.
+void CloseDirectory(DirectoryHandle& directory);
+
+// What stands at a name inside a directory: the name itself, a link is not followed.
+enum class NameKind {
+  Missing,      // nothing of that name
+  Directory,    // a directory
+  RegularFile,  // a file that may be replaced only where it could be opened for writing
+  Other,        // a symbolic link, a FIFO, a socket or a device
+  Unusable,     // the name cannot be looked up (too long, no permission, an I/O error)
+};
+struct NameStatus {
+  NameKind Kind;
+  FileIdentity Identity;  // for anything but Missing and Unusable
+  bool Writable;          // a regular file that the process may open for writing
+};
+NameStatus StatusAt(DirectoryHandle directory, const std::string& name);
+
+// Creates a new, empty file under a fresh name inside the directory, exclusively (never an
+// existing file, never through a link), open for writing. The name goes to name; NoFile when no
+// file could be made.
+FileHandle CreateUniqueFile(DirectoryHandle directory, std::string& name);
+
+// Deletes the file that CreateUniqueFile made last, if it has not been renamed or removed since.
+// Safe to call from a signal handler: a program that is ending on a signal leaves no
+// half-written file behind.
+void RemoveFileInTheMaking();
+
+// Has the signals that end a program from outside (interrupt, terminate, hang-up) remove the file
+// in the making first; the program then ends as it would have. Called once at program start.
+void RemoveFileInTheMakingOnTermination();
+
+// Deletes the file name inside the directory; false when it could not be deleted.
+bool RemoveFileAt(DirectoryHandle directory, const std::string& name);
+
+// Gives the file from the name to, replacing a file or link that stood there (never a directory).
+bool RenameAt(DirectoryHandle directory, const std::string& from, const std::string& to);
+
+// Gives the file from the name to when nothing stands under that name. NameTaken also where the
+// file system cannot tell in the same step: the caller looks and decides.
+enum class RenameOutcome { Renamed, NameTaken, Failed };
+RenameOutcome RenameIfFree(DirectoryHandle directory, const std::string& from,
+                           const std::string& to);
+
+}  // namespace platform
