@@ -6,8 +6,8 @@
 int ExtractArchiveList(const ExtractRunSource& source, LineList& log) {
   log.AppendLine(RunTargetPrefix + ShowableText(source.Target()));
   int failures = 0;
-  // Stays true once asked; a stop during the very last entry leaves nothing undone and so is
-  // not noted.
+  // Once Stop has answered true the run asks it no more. A stop asked for during the very last
+  // entry leaves nothing undone and so is not noted.
   bool stopped = false;
   const std::function<bool()> stop = [&] {
     return stopped || (stopped = source.Stop && source.Stop());
