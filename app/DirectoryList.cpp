@@ -64,6 +64,17 @@ void DirectoryList::SetDirectory(const QString& path) {
   emit DirectoryChanged(Current);
 }
 
+void DirectoryList::ReadAgain() {
+  QString directory = QDir::cleanPath(Current);
+  while (!QFileInfo(directory).isDir() && directory != QDir::rootPath())
+    directory = QFileInfo(directory).path();
+  const QString selected = PathAt(SelectedRow());
+  SetDirectory(directory);
+  for (int row = 0; row < count(); ++row) {
+    if (PathAt(row) == selected) setCurrentRow(row);
+  }
+}
+
 QString DirectoryList::PathAt(int row) const {
   const QListWidgetItem* line = item(row);
   return line ? line->data(PathRole).toString() : QString();

@@ -20,6 +20,10 @@ class DirectoryList : public QListWidget {
   // selected.
   void SetDirectory(const QString& path);
 
+  // Reads the list anew for the current directory, or for the nearest level above it that still
+  // exists; the selected line stays selected where it still exists.
+  void ReadAgain();
+
   // The full path that the line at row stands for ("" for no line).
   QString PathAt(int row) const;
 

@@ -1,10 +1,12 @@
-// Program start: the application title, the main window, the chooser made hidden behind it, and
-// Qt's event loop until the main window is closed. Nothing is saved at the end.
+// Program start: the application title, Qt's own texts in the user's language, the main window,
+// the chooser made hidden behind it, and Qt's event loop until the main window is closed. Nothing
+// is saved at the end.
 #include <clocale>
 
 #include <QApplication>
 #include <QIcon>
 
+#include "app/QtTranslations.h"
 #include "app/Unit1.h"
 #include "app/Unit3.h"
 #include "platform/FileIo.h"
@@ -22,6 +24,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QString::fromUtf8(ApplicationTitle));
   QApplication::setDesktopFileName("kavunzip");
   QApplication::setWindowIcon(QIcon(":/kavunzip.svg"));
+  const auto qtTexts = InstallQtTranslations(QLocale());
 
   TForm1 mainWindow;
   Form1 = &mainWindow;

@@ -1,8 +1,9 @@
 #include "app/MemoLines.h"
 
-#include <QPlainTextEdit>
 #include <QString>
 
+#include "app/LogArea.h"
+
 void MemoLines::AppendLine(std::string_view line) {
-  Memo.appendPlainText(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+  Memo.AppendLine(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
 }

@@ -5,16 +5,16 @@
 
 #include "archive/LineList.h"
 
-class QPlainTextEdit;
+class LogArea;
 
 class MemoLines : public LineList {
  public:
-  explicit MemoLines(QPlainTextEdit& memo) : Memo(memo) {}
+  explicit MemoLines(LogArea& memo) : Memo(memo) {}
 
-  // Appends the line (UTF-8) below the others; the view follows it when it was at the end, and
-  // the line shows at the next repaint, during an extraction at the next pump.
+  // Appends the line (UTF-8) below the others; the view follows it at the next pass of the event
+  // loop, during an extraction at the next pump.
   void AppendLine(std::string_view line) override;
 
  private:
-  QPlainTextEdit& Memo;
+  LogArea& Memo;
 };

@@ -1,32 +1,42 @@
 #include "app/Unit1.h"
 
+#include <cstdint>
 #include <exception>
 #include <string>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPalette>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/FocusMark.h"
 #include "app/Fonts.h"
 #include "app/Label.h"
+#include "app/LogArea.h"
 #include "app/MemoLines.h"
 #include "app/RowDelegate.h"
 #include "app/Unit3.h"
 #include "archive/ExtractRun.h"
+#include "archive/TextUtf8.h"
 #include "archive/UnZipLib.h"
+#include "platform/Clock.h"
 #include "platform/MessagePump.h"
 
 TForm1* Form1 = nullptr;
@@ -41,10 +51,21 @@ constexpr int ClientWidth = OuterWidth - 2 * 4;
 constexpr int ClientHeight = OuterHeight - 2 * 4 - 19;
 constexpr int Panel1Height = 165;
 constexpr int FileBoxRowHeight = 13;
+constexpr int ArchivePathRole = Qt::UserRole;  // the path of the archive that an item stands for
 
-// The engine's pump: lets Qt handle what is pending (repaints, clicks, typing) in the middle of a
-// long extraction.
+// The engine's pump: puts the new log lines into the log and lets Qt handle what is pending
+// (repaints, clicks, typing) in the middle of a long extraction. The engine pumps once per entry
+// besides its pumps by elapsed time; the window is served at most every WindowServiceMs, so that
+// a run of many small entries costs about what the engine costs, and still 25 times a second.
+constexpr std::uint32_t WindowServiceMs = 40;
+LogArea* PumpedLog = nullptr;
+std::uint32_t LastProcessedTick = 0;
+
 void ProcessPendingEvents() {
+  const std::uint32_t now = platform::TickCount();
+  if (static_cast<std::uint32_t>(now - LastProcessedTick) < WindowServiceMs) return;
+  LastProcessedTick = now;
+  if (PumpedLog) PumpedLog->Flush();
   QCoreApplication::processEvents();
 }
 
@@ -63,6 +84,7 @@ QPushButton* MakeButton(const char* name, const char* caption, const QFont& font
   button->setObjectName(name);
   button->setFont(font);
   button->setGeometry(geometry);
+  button->setAutoDefault(true);  // Enter clicks the button that has the focus, as Space does
   return button;
 }
 
@@ -76,6 +98,17 @@ void PaintCaptionBlack(QPushButton* button) {
 
 std::string ToEnginePath(const QString& path) {
   return QFile::encodeName(path).toStdString();
+}
+
+// The path as FileBox shows it: control characters escaped, so that every path keeps one line.
+QString ShowablePath(const QString& path) {
+  return QString::fromStdString(ShowableText(ToEnginePath(path)));
+}
+
+// What the file dialog lets the user choose: an existing file whose name ends in .zip, in any
+// letter case.
+bool IsChoosableArchive(const QFileInfo& file) {
+  return file.isFile() && file.fileName().endsWith(".zip", Qt::CaseInsensitive);
 }
 
 QStringList RunFileDialogModally(QFileDialog& dialog) {
@@ -136,6 +169,12 @@ TForm1::TForm1(QWidget* parent)
   FileBox->setSelectionMode(QAbstractItemView::SingleSelection);
   FileBox->setUniformItemSizes(true);
   FileBox->setItemDelegate(new RowDelegate(FileBoxRowHeight, 0, FileBox));
+  // Paths of deep folders differ at their end: a long one loses its middle, not its file name,
+  // and shows in full as the item's tooltip.
+  FileBox->setTextElideMode(Qt::ElideMiddle);
+  MarkFocus(*FileBox);
+  FileBox->viewport()->setAcceptDrops(true);
+  FileBox->viewport()->installEventFilter(this);
 
   DelBtn = MakeButton("DelBtn", "Datei &löschen", buttonFont, {25, 70, 100, 20}, Panel1);
   PaintCaptionBlack(DelBtn);
@@ -151,9 +190,10 @@ TForm1::TForm1(QWidget* parent)
   Label1->setObjectName("Label1");
   TargetLabel = MakeLabel("Zielverzeichnis:", {156, 112, 73, 13}, Panel1);
 
-  Memo1 = new QPlainTextEdit(Panel3);
+  Memo1 = new LogArea(Panel3);
   Memo1->setObjectName("Memo1");
   Memo1->setFont(LogFont());
+  MarkFocus(*Memo1);
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* panel3Layout = new QVBoxLayout(Panel3);
@@ -171,6 +211,9 @@ TForm1::TForm1(QWidget* parent)
   setTabOrder(ZielVerz, ZielBtn);
   setTabOrder(ZielBtn, Memo1);
 
+  // The window shrinks no further than its controls reach, with the panel's bevel around them.
+  Panel1->setMinimumWidth(Panel1->childrenRect().right() + 1 + 2 * Panel1->frameWidth());
+
   connect(AddBtn, &QPushButton::clicked, this, &TForm1::AddBtnClick);
   connect(ListBtn, &QPushButton::clicked, this, &TForm1::ListBtnClick);
   connect(ExtractBtn, &QPushButton::clicked, this, &TForm1::ExtractBtnClick);
@@ -178,12 +221,14 @@ TForm1::TForm1(QWidget* parent)
   connect(ZielBtn, &QPushButton::clicked, this, &TForm1::ZielBtnClick);
 
   EnableListButtons(false);
+  PumpedLog = Memo1;
   platform::SetMessagePumpHook(&ProcessPendingEvents);
   FormCreate();
 }
 
 TForm1::~TForm1() {
   platform::SetMessagePumpHook(nullptr);
+  PumpedLog = nullptr;
 }
 
 void TForm1::FormCreate() {
@@ -202,14 +247,21 @@ void TForm1::AddBtnClick() {
   OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialog->setOption(QFileDialog::DontUseNativeDialog, true);
 
-  const QStringList chosen = RunFileDialog(*OpenDialog);
-  if (!chosen.isEmpty()) {
-    for (const QString& file : chosen)
-      FileBox->addItem(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()));
+  AddChosenFiles(RunFileDialog(*OpenDialog));
+}
+
+void TForm1::AddChosenFiles(const QStringList& files) {
+  if (!files.isEmpty()) {
+    for (const QString& file : files) {
+      const QString path = QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath());
+      auto* item = new QListWidgetItem(ShowablePath(path), FileBox);
+      item->setToolTip(item->text());
+      item->setData(ArchivePathRole, path);
+    }
     FileBox->setCurrentRow(0);
     // As the system's own dialog does, confirming leaves the current directory in the folder of
     // the chosen files; a relative target then refers to it.
-    QDir::setCurrent(QFileInfo(chosen.first()).absolutePath());
+    QDir::setCurrent(QFileInfo(files.first()).absolutePath());
   }
   Memo1->clear();
   if (FileBox->count() > 0) EnableListButtons(true);
@@ -224,11 +276,13 @@ void TForm1::ListBtnClick() {
   Memo1->clear();
   MemoLines log(*Memo1);
   try {
-    ListArchive(ToEnginePath(FileBox->item(index)->text()), log, false);
+    ListArchive(ToEnginePath(ArchivePath(FileBox->item(index))), log, false);
   } catch (const std::exception& error) {
     // A time stamp that does not convert (StampConversionError); the lines before it stay.
+    Memo1->Flush();
     ShowErrorBox(QString::fromUtf8(error.what()));
   }
+  Memo1->Flush();
 }
 
 void TForm1::ExtractBtnClick() {
@@ -242,17 +296,24 @@ void TForm1::ExtractBtnClick() {
   Memo1->clear();
 
   MemoLines log(*Memo1);
+  bool cutShort = false;  // the run stopped with archives or entries left undone
   const ExtractRunSource source{
       FileBox->count(),
       [this](int i) {
         const QListWidgetItem* item = FileBox->item(i);
-        return item ? ToEnginePath(item->text()) : std::string();
+        return item ? ToEnginePath(ArchivePath(item)) : std::string();
       },
-      [this] { return ToEnginePath(ZielVerz->text()); },
+      [this] { return ToEnginePath(TargetDirectory()); },
       [this](int i) { FileBox->setCurrentRow(i); },  // shows which archive is being worked on
+      [this, &cutShort] {
+        cutShort = cutShort || StopRequested;
+        return StopRequested;
+      },
   };
   bool finished = true;
   QString failure;
+  Extracting = true;
+  StopRequested = false;
   {
     BusyCursor busy;
     try {
@@ -262,11 +323,18 @@ void TForm1::ExtractBtnClick() {
       failure = QString::fromUtf8(error.what());
     }
   }
-  // An unexpected failure (out of memory) keeps the list, so that the run can be repeated.
-  if (finished) FileBox->clear();
+  Extracting = false;
+  Memo1->Flush();
+  // A run cut short, or one ended by an unexpected failure (out of memory), keeps the list, so
+  // that it can be started again.
+  if (finished && !cutShort) FileBox->clear();
   AddBtn->setEnabled(true);
   if (FileBox->count() > 0) EnableListButtons(true);
   if (!finished) ShowErrorBox(failure);
+  if (CloseWhenStopped) {
+    CloseWhenStopped = false;
+    close();
+  }
 }
 
 void TForm1::DelBtnClick() {
@@ -282,8 +350,76 @@ void TForm1::DelBtnClick() {
 void TForm1::ZielBtnClick() {
   if (!Form3) return;
   RunModal(*Form3);
-  // However the chooser was closed, its current directory becomes the target.
-  ZielVerz->setText(Form3->CurrentDirectory());
+  // Closed with "OK" or its close box, the chooser's current directory becomes the target;
+  // Escape leaves the target as it was.
+  if (Form3->result() != TForm3::Cancelled) ZielVerz->setText(Form3->CurrentDirectory());
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (Extracting) {
+    StopRequested = true;
+    CloseWhenStopped = true;
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+  if (Extracting && event->key() == Qt::Key_Escape) {
+    StopRequested = true;
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != FileBox->viewport()) return QWidget::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: {
+      auto* drop = static_cast<QDropEvent*>(event);
+      // Nothing is added while a run goes on, as the disabled "&Datei wählen" says. The archive
+      // is only read: a copy, so that a file manager offering a move never deletes it.
+      const QStringList archives = AddBtn->isEnabled() && (drop->possibleActions() & Qt::CopyAction)
+                                       ? DroppedArchives(drop->mimeData())
+                                       : QStringList();
+      if (archives.isEmpty()) {
+        drop->ignore();
+        return true;
+      }
+      drop->setDropAction(Qt::CopyAction);
+      drop->accept();
+      if (event->type() == QEvent::Drop) AddChosenFiles(archives);
+      return true;
+    }
+    default:
+      return QWidget::eventFilter(watched, event);
+  }
+}
+
+QStringList TForm1::DroppedArchives(const QMimeData* data) {
+  QStringList archives;
+  if (!data) return archives;
+  for (const QUrl& url : data->urls()) {
+    const QFileInfo file(url.toLocalFile());
+    if (url.isLocalFile() && IsChoosableArchive(file)) archives << file.absoluteFilePath();
+  }
+  return archives;
+}
+
+QString TForm1::ArchivePath(const QListWidgetItem* item) {
+  return item->data(ArchivePathRole).toString();
+}
+
+QString TForm1::TargetDirectory() const {
+  const QString typed = ZielVerz->text();
+  if (typed == "~" || typed.startsWith("~/")) {
+    return QDir::toNativeSeparators(QDir::homePath()) + typed.mid(1);
+  }
+  return typed;
 }
 
 int TForm1::SelectedIndex() const {

@@ -10,13 +10,15 @@
 #include <QStringList>
 #include <QWidget>
 
+class LogArea;
 class QDialog;
 class QFileDialog;
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QListWidget;
-class QPlainTextEdit;
+class QListWidgetItem;
+class QMimeData;
 class QPushButton;
 
 // The application title: the caption of the message boxes and the name of the program.
@@ -64,10 +66,29 @@ class TForm1 : public QWidget {
   QLabel* TargetLabel;  // "Zielverzeichnis:"
   QFrame* Panel2;
   QFrame* Panel3;
-  QPlainTextEdit* Memo1;
+  LogArea* Memo1;
   QFileDialog* OpenDialog;
 
+ protected:
+  // During a run, closing the window stops the run after the entry in progress and then closes
+  // it; Escape stops the run likewise and keeps the window open.
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  // Archives dropped on FileBox are added as if chosen in the file dialog.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // Appends the chosen files to FileBox and selects its first item, moves the current directory
+  // to the folder of the files, clears the log and enables the list buttons when the list holds
+  // anything; as AddBtnClick does with the answer of the file dialog (none when cancelled).
+  void AddChosenFiles(const QStringList& files);
+  // The files among the dropped ones that the file dialog would let the user choose.
+  static QStringList DroppedArchives(const QMimeData* data);
+  // The path of the archive that the item of FileBox stands for.
+  static QString ArchivePath(const QListWidgetItem* item);
+  // The target as the run uses it: the text of ZielVerz, a leading "~" meaning the home
+  // directory.
+  QString TargetDirectory() const;
   // The row of the selected archive, -1 when none is selected.
   int SelectedIndex() const;
   // Enables or disables the buttons that work on the list: DelBtn, ListBtn, ExtractBtn.
@@ -77,6 +98,10 @@ class TForm1 : public QWidget {
   // The box for an error that ends a handler: the error's message, captioned likewise.
   void ShowErrorBox(const QString& message);
   void RunMessageBox(QMessageBox::Icon icon, const QString& text);
+
+  bool Extracting = false;        // a run is going on
+  bool StopRequested = false;     // the run ends after the entry in progress
+  bool CloseWhenStopped = false;  // the window closes when the run has ended
 };
 
 // The program's main window.

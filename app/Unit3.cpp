@@ -5,12 +5,15 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <QScreen>
 #include <QStorageInfo>
 
 #include "app/DirectoryList.h"
+#include "app/FocusMark.h"
 #include "app/Fonts.h"
 #include "app/Label.h"
 
@@ -22,8 +25,10 @@ namespace {
 // less a sizeable frame of 4 pixels on each side and a title bar of 19.
 constexpr int DesignedLeft = 416;
 constexpr int DesignedTop = 182;
-constexpr int ClientWidth = 264 - 2 * 4;
-constexpr int ClientHeight = 265 - 2 * 4 - 19;
+constexpr int FrameWidth = 2 * 4;        // the sizeable frame, left and right
+constexpr int FrameHeight = 2 * 4 + 19;  // the frame and the title bar
+constexpr int ClientWidth = 264 - FrameWidth;
+constexpr int ClientHeight = 265 - FrameHeight;
 
 const QColor Background(0xFE, 0xFC, 0xDA);  // a pale cream
 
@@ -67,6 +72,7 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
   QPalette white = DirectoryListBox1->palette();
   white.setColor(QPalette::Base, Qt::white);
   DirectoryListBox1->setPalette(white);
+  MarkFocus(*DirectoryListBox1);
 
   Button1 = new QPushButton("OK", this);
   Button1->setObjectName("Button1");
@@ -86,6 +92,8 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
 
   setTabOrder(DirectoryListBox1, Button1);
   setTabOrder(Button1, DriveComboBox1);
+  // Made smaller, the window would cut its controls off.
+  setMinimumSize(childrenRect().right() + 1, childrenRect().bottom() + 1);
 
   connect(Button1, &QPushButton::clicked, this, &TForm3::Button1Click);
   connect(DriveComboBox1, &QComboBox::activated, this, &TForm3::DriveComboBox1Change);
@@ -96,6 +104,27 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
 
 QString TForm3::CurrentDirectory() const {
   return DirectoryListBox1->Directory();
+}
+
+void TForm3::showEvent(QShowEvent* event) {
+  // Directories may have come and gone since the list was last read.
+  DirectoryListBox1->ReadAgain();
+  const QWidget* mainWindow = parentWidget() ? parentWidget() : this;
+  if (const QScreen* screen = mainWindow->screen()) {
+    // The frame's size is known once the window has been shown; until then the designed one.
+    const QSize frame = frameGeometry().size() != size() ? frameGeometry().size()
+                                                         : size() + QSize(FrameWidth, FrameHeight);
+    move(KeptWithin(QRect(QPoint(DesignedLeft, DesignedTop), frame), screen->availableGeometry()));
+  }
+  QDialog::showEvent(event);
+}
+
+void TForm3::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Cancel)) {
+    done(Cancelled);
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void TForm3::Button1Click() {
@@ -123,4 +152,12 @@ void TForm3::ShowMountPointOf(const QString& directory) {
   if (best < 0) return;
   DriveComboBox1->setCurrentIndex(best);
   LastDirectoryOn.insert(DriveComboBox1->itemText(best), directory);
+}
+
+QPoint KeptWithin(QRect frame, const QRect& available) {
+  if (frame.right() > available.right()) frame.moveRight(available.right());
+  if (frame.bottom() > available.bottom()) frame.moveBottom(available.bottom());
+  if (frame.left() < available.left()) frame.moveLeft(available.left());
+  if (frame.top() < available.top()) frame.moveTop(available.top());
+  return frame.topLeft();
 }

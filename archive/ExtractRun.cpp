@@ -6,15 +6,22 @@
 int ExtractArchiveList(const ExtractRunSource& source, LineList& log) {
   log.AppendLine(RunTargetPrefix + ShowableText(source.Target()));
   int failures = 0;
-  for (int i = 0; i < source.ArchiveCount; ++i) {
+  // Once Stop has answered true the run asks it no more. A stop asked for during the very last
+  // entry leaves nothing undone and so is not noted.
+  bool stopped = false;
+  const std::function<bool()> stop = [&] {
+    return stopped || (stopped = source.Stop && source.Stop());
+  };
+  for (int i = 0; i < source.ArchiveCount && !stop(); ++i) {
     if (source.BeforeArchive) source.BeforeArchive(i);
     const std::string archive = source.ArchiveAt(i);
     log.AppendLine(RunArchivePrefix + ShowableText(archive));
-    if (ExtractArchive(archive, source.Target(), log) != ResultOk) {
+    if (ExtractArchive(archive, source.Target(), log, stop) != ResultOk) {
       ++failures;
       log.AppendLine(RunArchiveFailed);
     }
   }
+  if (stopped) log.AppendLine(RunStopped);
   log.AppendLine(RunSummaryPrefix + std::to_string(failures) + RunSummarySuffix);
   return failures;
 }

@@ -10,6 +10,7 @@
 inline constexpr const char* RunTargetPrefix = "Entpacke in Verzeichnis: ";
 inline constexpr const char* RunArchivePrefix = "Entpacke ZIP-Datei ";
 inline constexpr const char* RunArchiveFailed = "  FEHLER! Datei wurde nicht entpackt.";
+inline constexpr const char* RunStopped = "Abgebrochen.";
 inline constexpr const char* RunSummaryPrefix = "Entpacken beendet - ";
 inline constexpr const char* RunSummarySuffix = " Fehler";
 
@@ -18,9 +19,13 @@ struct ExtractRunSource {
   std::function<std::string(int)> ArchiveAt;    // path of archive i
   std::function<std::string()> Target;          // read anew for every archive
   std::function<void(int)> BeforeArchive = {};  // called before archive i (may be empty)
+  std::function<bool()> Stop = {};  // asked before each archive and entry (may be empty)
 };
 
 // Writes the target line, then for each archive its line, its entries' lines and a failure
 // line when it failed, and last the count of failed archives. Returns that count. The log is
 // not cleared here.
+// Once Stop answers true the run ends after the entry in progress: an archive left unfinished
+// fails as usual, the archives after it are left alone, and "Abgebrochen." comes before the
+// count.
 int ExtractArchiveList(const ExtractRunSource& source, LineList& log);

@@ -102,7 +102,8 @@ std::string ResolveTarget(const std::string& target) {
 
 }  // namespace
 
-ResultCode ExtractArchive(const std::string& archive, const std::string& target, LineList& log) {
+ResultCode ExtractArchive(const std::string& archive, const std::string& target, LineList& log,
+                          const std::function<bool()>& stop) {
   const std::string base = ResolveTarget(target);
   ForceDirectory(base);
   MemoryLineList listing;
@@ -115,6 +116,7 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
   OutputTree tree(base);
   ResultCode result = ResultOk;
   for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (stop && stop()) return ResultFormatError;
     const ListedEntry& entry = entries[i];
     log.AppendLine(ExtractingEntryPrefix + ShowableText(entry.Name));
     const EntryBounds bounds{entry.PackedSize, entry.UnpackedSize, limits[i]};

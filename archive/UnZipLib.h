@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -45,7 +46,10 @@ inline constexpr const char* ExtractingEntryPrefix = "   Entpacke ";
 // (EntryDataLimits). No entry is written through a link below the target. The result is
 // ResultOk only when every entry succeeded, else the code of the last entry that failed;
 // ResultFormatError when the archive yields no entries or its directory ends at a bad record.
-ResultCode ExtractArchive(const std::string& archive, const std::string& target, LineList& log);
+// stop, when given, is asked before each entry; once it answers true, the archive ends there with
+// ResultFormatError, as it is not extracted in full.
+ResultCode ExtractArchive(const std::string& archive, const std::string& target, LineList& log,
+                          const std::function<bool()>& stop = {});
 
 // Makes the directory path and every missing directory above it; failures are silent.
 void ForceDirectory(const std::string& path);

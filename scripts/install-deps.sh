@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ python3                 # build
   nettle-dev pkg-config                         # AES, SHA-1, HMAC, PBKDF2 for encrypted entries
   qt6-base-dev fonts-dejavu-core                # the window and its tests
+  qt6-translations-l10n                         # Qt's own dialog texts in German
   fonts-liberation2                             # the windows' fonts: Arial's and Courier New's metrics
   libqt6svg6                                    # the program's icon (SVG)
   libgtest-dev                                  # engine tests

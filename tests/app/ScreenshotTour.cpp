@@ -1,6 +1,8 @@
-// A tour of the two windows on a real display, for scripts/screenshots.sh: it lists an archive,
-// extracts a large one, opens the chooser and answers a user mistake, and saves what the screen
-// shows at each step into the folder named by KAV_SCREENSHOT_DIR. Not part of the test suite.
+// A tour of the windows on a real display, for scripts/screenshots.sh: it opens the file dialog
+// (in the language of the environment), lists an archive, extracts a large one, opens the
+// chooser, answers a user mistake, and stops a run with Escape in the window at its smallest
+// size with the focus in the log; it saves what the screen shows at each step into the folder
+// named by KAV_SCREENSHOT_DIR. Not part of the test suite.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -20,9 +22,12 @@
 #include <vector>
 
 #include "app/DirectoryList.h"
+#include "app/LogArea.h"
+#include "app/QtTranslations.h"
 #include "app/Unit1.h"
 #include "app/Unit3.h"
 #include "archive/unzip/ExtractEntry.h"
+#include "tests/app/RunProbes.h"
 #include "tests/support/ZipBuilder.h"
 
 namespace {
@@ -51,10 +56,12 @@ class ScreenshotTour : public QObject {
  private slots:
   void initTestCase();
   void cleanupTestCase();
+  void fileDialog();
   void mainWindowAfterListing();
   void mainWindowDuringExtraction();
   void chooser();
   void messageBox();
+  void stoppedRunAtSmallestSize();
 
  private:
   // Saves the whole screen and the window alone as name.png and name-window.png.
@@ -65,6 +72,7 @@ class ScreenshotTour : public QObject {
   std::unique_ptr<TForm1> Form;
   std::unique_ptr<TForm3> Chooser;
   QStringList Archives;
+  std::unique_ptr<QTranslator> QtTexts;
 };
 
 void ScreenshotTour::initTestCase() {
@@ -83,6 +91,7 @@ void ScreenshotTour::initTestCase() {
   WriteArchive(Archives[1], {Sized("handbuch.pdf", 88012), Sized("installation.iso", LargeSize),
                              Sized("hinweise.txt", 512)});
   QVERIFY(QDir::setCurrent(root.filePath("ziel")));
+  QtTexts = InstallQtTranslations(QLocale());
 
   Form = std::make_unique<TForm1>();
   Chooser = std::make_unique<TForm3>(Form.get());
@@ -109,6 +118,19 @@ void ScreenshotTour::Save(const QString& name, QWidget& window) {
   QVERIFY(window.grab().save(OutputDir + "/" + name + "-window.png"));
 }
 
+void ScreenshotTour::fileDialog() {
+  // The real dialog in the folder of the archives, cancelled after the picture.
+  Form->RunFileDialog = [this](QFileDialog& dialog) {
+    dialog.setDirectory(QFileInfo(Archives[0]).absolutePath());
+    dialog.show();
+    if (QTest::qWaitForWindowExposed(&dialog)) Save("0-file-dialog", dialog);
+    dialog.reject();
+    return QStringList();
+  };
+  QTest::mouseClick(Form->AddBtn, Qt::LeftButton);
+  Form->RunFileDialog = [this](QFileDialog&) { return Archives; };
+}
+
 void ScreenshotTour::mainWindowAfterListing() {
   QTest::mouseClick(Form->AddBtn, Qt::LeftButton);
   QTest::mouseClick(Form->ListBtn, Qt::LeftButton);
@@ -116,22 +138,15 @@ void ScreenshotTour::mainWindowAfterListing() {
 }
 
 void ScreenshotTour::mainWindowDuringExtraction() {
-  const QString large = Form->ZielVerz->text() + "/installation.iso";
-  bool saved = false;
-  QTimer probe;
-  probe.setInterval(0);
-  connect(&probe, &QTimer::timeout, this, [&] {
-    if (saved || !IsExtractBusy() || QFileInfo(large).size() < LargeSize / 3) return;
-    saved = true;
+  SteppingClock clock;
+  MidEntryProbe probe(Form->ZielVerz->text(), LargeSize, [this] {
     QScreen* screen = QGuiApplication::primaryScreen();
     Form->repaint();
     QVERIFY(screen->grabWindow(0).save(OutputDir + "/2-extracting.png"));
     QVERIFY(Form->grab().save(OutputDir + "/2-extracting-window.png"));
   });
-  probe.start();
   QTest::mouseClick(Form->ExtractBtn, Qt::LeftButton);
-  probe.stop();
-  QVERIFY(saved);
+  QVERIFY(probe.Done);
 }
 
 void ScreenshotTour::chooser() {
@@ -155,6 +170,19 @@ void ScreenshotTour::messageBox() {
   });
   QTest::mouseClick(Form->ExtractBtn, Qt::LeftButton);  // disabled: nothing happens
   Form->ExtractBtnClick();                              // the empty list's message
+}
+
+void ScreenshotTour::stoppedRunAtSmallestSize() {
+  QTest::mouseClick(Form->AddBtn, Qt::LeftButton);
+  Form->resize(Form->minimumSize());
+  QFile::remove(Form->ZielVerz->text() + "/installation.iso");
+  SteppingClock clock;
+  MidEntryProbe probe(Form->ZielVerz->text(), LargeSize,
+                      [this] { QTest::keyClick(Form->FileBox, Qt::Key_Escape); });
+  QTest::mouseClick(Form->ExtractBtn, Qt::LeftButton);
+  QVERIFY(probe.Done);
+  Form->Memo1->setFocus(Qt::TabFocusReason);
+  Save("5-stopped-smallest", *Form);
 }
 
 QTEST_MAIN(ScreenshotTour)

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -12,23 +14,31 @@
 #include <QListView>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <QTimer>
 #include <QtTest>
 
-#include <algorithm>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/DirectoryList.h"
+#include "app/LogArea.h"
+#include "app/MemoLines.h"
+#include "app/QtTranslations.h"
 #include "app/Unit1.h"
 #include "app/Unit3.h"
 #include "archive/LineList.h"
 #include "archive/UnZipLib.h"
 #include "archive/unzip/ExtractEntry.h"
-#include "platform/Clock.h"
+#include "tests/app/RunProbes.h"
 #include "tests/support/ZipBuilder.h"
 
 namespace {
@@ -64,6 +74,43 @@ QByteArray FileContent(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+// Bytes that do not repeat in short cycles, so that a misplaced chunk shows.
+std::string PatternBytes(int size) {
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  for (int i = 0; i < size; ++i)
+    bytes[static_cast<std::size_t>(i)] = static_cast<char>(i * 7 + i / 4096);
+  return bytes;
+}
+
+// True when, along the middle of each side, every column or row of the band of Depth pixels at
+// the edge holds a pixel that differs between the two images.
+bool OutlineChanged(const QImage& before, const QImage& after) {
+  constexpr int Depth = 3;
+  const int width = before.width();
+  const int height = before.height();
+  auto differs = [&](int x, int y) { return before.pixel(x, y) != after.pixel(x, y); };
+  auto bandChanged = [&](int along, bool horizontal, bool farSide) {
+    for (int d = 0; d < Depth; ++d) {
+      const int across = farSide ? (horizontal ? height : width) - 1 - d : d;
+      if (horizontal ? differs(along, across) : differs(across, along)) return true;
+    }
+    return false;
+  };
+  if (after.size() != before.size()) return false;
+  for (int x = width / 10; x < width - width / 10; ++x)
+    if (!bandChanged(x, true, false) || !bandChanged(x, true, true)) return false;
+  for (int y = height / 10; y < height - height / 10; ++y)
+    if (!bandChanged(y, false, false) || !bandChanged(y, false, true)) return false;
+  return true;
+}
+
+// True when the last line of the log lies within its view.
+bool LastLineShown(const LogArea& log) {
+  QTextCursor end(log.document());
+  end.movePosition(QTextCursor::End);
+  return log.viewport()->rect().contains(log.cursorRect(end));
+}
+
 }  // namespace
 
 class TForm1Test : public QObject {
@@ -77,8 +124,16 @@ class TForm1Test : public QObject {
   void window_showsDesignedCaptions_data();
   void window_showsDesignedCaptions();
   void tabKey_walksControlsInDesignedOrder();
+  void enterOnFocusedButton_clicksIt_data();
+  void enterOnFocusedButton_clicksIt();
+  void focusedControl_isMarked_data();
+  void focusedControl_isMarked();
+  void window_atMinimumSize_cutsNoControlOff();
+  void qtDialogTexts_followTheLocale();
   void addFiles_appendsSelectsFirstEnablesListAndMovesCurrentDirectory();
   void addFiles_movesSelectionFromThirdToFirstItem();
+  void fileList_showsEscapedPathAndExtractsRealOne();
+  void dropFiles_addsArchivesAsIfChosenAndIgnoresTheRest();
   void cancelFileDialog_clearsLogAndKeepsListAndButtons();
   void fileDialog_hasTitleFilterAndModeAndMatchesAnyCase();
   void deleteFiles_selectsFirstThenDisablesButtonsAndKeepsLog();
@@ -90,7 +145,13 @@ class TForm1Test : public QObject {
   void extractTwoArchives_logsWorkedExample();
   void extractSameArchiveAddedTwice_extractsItTwice();
   void extractLargeEntry_windowStaysResponsive();
+  void stopRun_endsAfterEntryInProgress_data();
+  void stopRun_endsAfterEntryInProgress();
+  void log_followsLastLineAcrossResizeUnlessScrolledAway();
+  void target_leadingTildeMeansHomeDirectory();
   void targetButton_takesChoosersDirectoryHoweverClosed();
+  void targetButton_escapeInChooserKeepsTarget();
+  void targetButton_chooserOpensWholeOnScreen();
 
  private:
   QString InDir(const QString& name) const { return Dir->filePath(name); }
@@ -230,13 +291,86 @@ void TForm1Test::tabKey_walksControlsInDesignedOrder() {
   QApplication::setActiveWindow(Form.get());
   QVERIFY(QTest::qWaitForWindowActive(Form.get()));
   Form->AddBtn->setFocus();
+  Form->Memo1->setPlainText("log line");
   QStringList visited{QApplication::focusWidget()->objectName()};
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < 8; ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     visited << QApplication::focusWidget()->objectName();
   }
+  // The log lets Tab and Shift+Tab go on, and takes no typing.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+  visited << QApplication::focusWidget()->objectName();
+  QTest::keyClicks(Form->Memo1, "typed");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+  visited << QApplication::focusWidget()->objectName();
   QCOMPARE(visited, QStringList({"AddBtn", "ListBtn", "ExtractBtn", "FileBox", "DelBtn", "ZielVerz",
-                                 "ZielBtn", "Memo1"}));
+                                 "ZielBtn", "Memo1", "AddBtn", "Memo1", "ZielBtn"}));
+  QCOMPARE(LogLines(), QStringList({"log line"}));
+}
+
+void TForm1Test::enterOnFocusedButton_clicksIt_data() {
+  QTest::addColumn<int>("key");
+  QTest::newRow("Return") << int(Qt::Key_Return);
+  QTest::newRow("Enter on the keypad") << int(Qt::Key_Enter);
+}
+
+void TForm1Test::enterOnFocusedButton_clicksIt() {
+  QFETCH(int, key);
+  AddFiles({InDir("a.zip"), InDir("b.zip")});
+  QApplication::setActiveWindow(Form.get());
+  QVERIFY(QTest::qWaitForWindowActive(Form.get()));
+  Form->DelBtn->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(Form->DelBtn, Qt::Key(key));
+  QCOMPARE(Form->FileBox->count(), 1);
+  QCOMPARE(Form->FileBox->item(0)->text(), InDir("b.zip"));
+}
+
+void TForm1Test::focusedControl_isMarked_data() {
+  QTest::addColumn<QString>("name");
+  for (const char* name : {"AddBtn", "FileBox", "ZielVerz", "ZielBtn", "Memo1"})
+    QTest::newRow(name) << QString(name);
+}
+
+// Reached with Tab, the control is outlined: along each of its four sides, the pixels near the
+// edge change.
+void TForm1Test::focusedControl_isMarked() {
+  QFETCH(QString, name);
+  AddFiles({InDir("a.zip"), InDir("b.zip")});
+  Form->Memo1->setPlainText("log line");
+  QApplication::setActiveWindow(Form.get());
+  QVERIFY(QTest::qWaitForWindowActive(Form.get()));
+  auto* control = Form->findChild<QWidget*>(name);
+  QVERIFY(control);
+  Form->ListBtn->setFocus(Qt::TabFocusReason);
+  const QImage unfocused = control->grab().toImage();
+  control->setFocus(Qt::TabFocusReason);
+  QVERIFY(control->hasFocus());
+  QVERIFY(OutlineChanged(unfocused, control->grab().toImage()));
+}
+
+void TForm1Test::window_atMinimumSize_cutsNoControlOff() {
+  const QSize minimum = Form->minimumSize();
+  QVERIFY(minimum.width() > 0 && minimum.height() > 0);
+  // The designed size is allowed.
+  QVERIFY(minimum.width() <= 596 && minimum.height() <= 374);
+  Form->resize(1, 1);
+  QCoreApplication::processEvents();
+  QCOMPARE(Form->size(), minimum);
+  const QRect inside = Form->Panel1->contentsRect();
+  for (const QWidget* control : Form->Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    QVERIFY2(inside.contains(control->geometry()), qPrintable(control->objectName()));
+  }
+  QVERIFY(Form->Memo1->viewport()->height() >= 3 * QFontMetrics(Form->Memo1->font()).height());
+}
+
+void TForm1Test::qtDialogTexts_followTheLocale() {
+  {
+    const std::unique_ptr<QTranslator> german = InstallQtTranslations(QLocale(QLocale::German));
+    QVERIFY(german);
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QString("Suchen in:"));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Abbrechen"));
+  }
+  QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QString("Look in:"));
 }
 
 void TForm1Test::addFiles_appendsSelectsFirstEnablesListAndMovesCurrentDirectory() {
@@ -265,6 +399,91 @@ void TForm1Test::addFiles_movesSelectionFromThirdToFirstItem() {
   QCOMPARE(Form->FileBox->count(), 4);
   QCOMPARE(Form->FileBox->item(3)->text(), InDir("d.zip"));
   QCOMPARE(SelectedRow(), 0);
+}
+
+void TForm1Test::fileList_showsEscapedPathAndExtractsRealOne() {
+  const QString path = WriteArchive(InDir("new\nline\x1b[2J.zip"), {Stored("n.txt", "november")});
+  AddFiles({path});
+  const QString shown = InDir("new\\x0aline\\x1b[2J.zip");
+  QCOMPARE(Form->FileBox->item(0)->text(), shown);
+  QCOMPARE(Form->FileBox->item(0)->toolTip(), shown);
+  Form->ZielVerz->setText(InDir("out"));
+
+  QTest::mouseClick(Form->ExtractBtn, Qt::LeftButton);
+
+  QCOMPARE(LogLines().value(1), "Entpacke ZIP-Datei " + shown);
+  QCOMPARE(LogLines().last(), QString("Entpacken beendet - 0 Fehler"));
+  QCOMPARE(FileContent(InDir("out/n.txt")), QByteArray("november"));
+}
+
+// Dropped from a file manager: the archives among the files are added in their order, as if
+// chosen in the file dialog; folders, other files and missing ones are left out. A drop with no
+// archive is refused, and so is every drop during a run.
+void TForm1Test::dropFiles_addsArchivesAsIfChosenAndIgnoresTheRest() {
+  QVERIFY(QDir().mkpath("drop/folder.zip"));
+  const QString first = WriteArchive(InDir("drop/first.ZIP"), {Stored("f.txt", "foxtrot")});
+  const QString second = WriteArchive(InDir("drop/second.zip"), {Stored("s.txt", "sierra")});
+  QFile other(InDir("drop/notes.txt"));
+  QVERIFY(other.open(QIODevice::WriteOnly));
+  other.close();
+  AddFiles({InDir("old.zip")});
+  Form->Memo1->setPlainText("old line");
+  QVERIFY(Form->FileBox->viewport()->acceptDrops());
+
+  // What the drop answers: whether it is accepted and with which action.
+  auto drop = [this](const QStringList& files, QEvent::Type type) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& file : files)
+      urls << QUrl::fromLocalFile(file);
+    data.setUrls(urls);
+    const QPoint at = Form->FileBox->viewport()->rect().center();
+    const Qt::DropActions offered = Qt::MoveAction | Qt::CopyAction;
+    std::unique_ptr<QDropEvent> event;
+    if (type == QEvent::DragEnter) {
+      event = std::make_unique<QDragEnterEvent>(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+    } else {
+      event = std::make_unique<QDropEvent>(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+    }
+    event->setDropAction(Qt::MoveAction);  // what a file manager proposes within one disk
+    QCoreApplication::sendEvent(Form->FileBox->viewport(), event.get());
+    return event->isAccepted() ? event->dropAction() : Qt::IgnoreAction;
+  };
+  const QStringList dropped{InDir("drop/notes.txt"), first, InDir("drop/folder.zip"), second,
+                            InDir("drop/missing.zip")};
+
+  // Taken as a copy: the file manager must not delete the archive.
+  QCOMPARE(drop(dropped, QEvent::DragEnter), Qt::CopyAction);
+  QCOMPARE(drop({InDir("drop/notes.txt"), InDir("drop/folder.zip")}, QEvent::DragEnter),
+           Qt::IgnoreAction);
+  QCOMPARE(drop(dropped, QEvent::Drop), Qt::CopyAction);
+  QCOMPARE(Form->FileBox->count(), 3);
+  QCOMPARE(Form->FileBox->item(1)->text(), first);
+  QCOMPARE(Form->FileBox->item(2)->text(), second);
+  QCOMPARE(SelectedRow(), 0);
+  QVERIFY(LogLines().isEmpty());
+  QCOMPARE(QDir::currentPath(), InDir("drop"));
+  QCOMPARE(EnabledButtons(), QStringList({"AddBtn", "DelBtn", "ListBtn", "ExtractBtn", "ZielBtn"}));
+
+  // During a run nothing is added.
+  Form->DelBtnClick();  // the old one, which does not exist
+  QCOMPARE(Form->FileBox->item(0)->text(), first);
+  Form->ZielVerz->setText(InDir("out"));
+  SteppingClock clock;
+  Qt::DropAction duringRun = Qt::CopyAction;
+  QTimer probe;
+  probe.setInterval(0);
+  connect(&probe, &QTimer::timeout, this, [&] {
+    if (IsExtractBusy() && duringRun == Qt::CopyAction) duringRun = drop({second}, QEvent::Drop);
+  });
+  probe.start();
+  QTest::mouseClick(Form->ExtractBtn, Qt::LeftButton);
+  probe.stop();
+  QCOMPARE(duringRun, Qt::IgnoreAction);
+  QCOMPARE(Form->FileBox->count(), 0);
+  QCOMPARE(LogLines().last(), QString("Entpacken beendet - 0 Fehler"));
+  QCOMPARE(FileContent(InDir("out/f.txt")), QByteArray("foxtrot"));
+  QCOMPARE(FileContent(InDir("out/s.txt")), QByteArray("sierra"));
 }
 
 void TForm1Test::cancelFileDialog_clearsLogAndKeepsListAndButtons() {
@@ -485,9 +704,7 @@ void TForm1Test::extractSameArchiveAddedTwice_extractsItTwice() {
 // second extraction is turned away as busy.
 void TForm1Test::extractLargeEntry_windowStaysResponsive() {
   constexpr int LargeSize = 4 * 1024 * 1024;
-  std::string largeContent(LargeSize, '\0');
-  for (int i = 0; i < LargeSize; ++i)
-    largeContent[i] = static_cast<char>(i * 7 + i / 4096);
+  const std::string largeContent = PatternBytes(LargeSize);
   const QString large = WriteArchive(InDir("large.zip"), {Stored("large.bin", largeContent)});
   const QString small = WriteArchive(InDir("small.zip"), {Stored("small.txt", "sierra")});
   const QString target = InDir("out");
@@ -521,28 +738,12 @@ void TForm1Test::extractLargeEntry_windowStaysResponsive() {
   } counter(seen.Repaints);
   Form->Memo1->viewport()->installEventFilter(&counter);
 
-  // The engine pumps by elapsed time: a clock that moves on by more than the pump interval at
-  // every look makes it pump after every chunk, however fast the machine copies.
-  struct SteppingClock {
-    SteppingClock() { platform::SetTickSource(&Step); }
-    ~SteppingClock() { platform::SetTickSource(nullptr); }
-    static std::uint32_t Step() {
-      static std::uint32_t now = 1;
-      return now += PumpIntervalMs + 5;
-    }
-  } clock;
+  SteppingClock clock;  // a pump after every chunk
 
   QTimer probe;
   probe.setInterval(0);
-  // The entry is written under a temporary (hidden) name until it has been checked.
-  auto writtenSoFar = [&target] {
-    qint64 most = 0;
-    for (const QFileInfo& file : QDir(target).entryInfoList(QDir::Files | QDir::Hidden))
-      most = std::max(most, file.size());
-    return most;
-  };
   connect(&probe, &QTimer::timeout, this, [&] {
-    const qint64 written = writtenSoFar();
+    const qint64 written = LargestFileIn(target);
     if (!IsExtractBusy() || seen.MidEntry || written <= 0 || written >= LargeSize) return;
     seen.MidEntry = true;
     seen.LastLogLine = LogLines().value(LogLines().size() - 1);
@@ -586,6 +787,146 @@ void TForm1Test::extractLargeEntry_windowStaysResponsive() {
   QVERIFY(!QApplication::overrideCursor());
 }
 
+void TForm1Test::stopRun_endsAfterEntryInProgress_data() {
+  QTest::addColumn<bool>("byClosing");
+  QTest::newRow("Escape") << false;
+  QTest::newRow("closing the window") << true;
+}
+
+// Asked to stop in the middle of a large entry, the run finishes that entry, leaves the rest of
+// its archive and the archives after it alone, and ends with its own line before the count. The
+// list stays, so that the run can be started again. Closing the window closes it then; Escape
+// keeps it open.
+void TForm1Test::stopRun_endsAfterEntryInProgress() {
+  QFETCH(bool, byClosing);
+  constexpr int LargeSize = 4 * 1024 * 1024;
+  const std::string largeContent = PatternBytes(LargeSize);
+  const QString first = WriteArchive(InDir("first.zip"), {Stored("a.txt", "alpha")});
+  const QString second = WriteArchive(
+      InDir("second.zip"), {Stored("large.bin", largeContent), Stored("after.txt", "after")});
+  const QString third = WriteArchive(InDir("third.zip"), {Stored("c.txt", "charlie")});
+  const QString target = InDir("out");
+  AddFiles({first, second, third});
+  Form->ZielVerz->setText(target);
+
+  SteppingClock clock;  // a pump after every chunk of the large entry
+  MidEntryProbe probe(target, LargeSize, [this, byClosing] {
+    if (byClosing) {
+      Form->close();
+      QVERIFY(Form->isVisible());  // until the entry in progress is done
+    } else {
+      QTest::keyClick(Form->ZielVerz, Qt::Key_Escape);  // the edit passes it on to the window
+    }
+  });
+  if (byClosing) {
+    // Inside the program's event loop, which ends once the main window has closed.
+    QTimer::singleShot(0, Form.get(),
+                       [this] { QTest::mouseClick(Form->ExtractBtn, Qt::LeftButton); });
+    QTimer hang;
+    hang.callOnTimeout([] { QCoreApplication::exit(1); });
+    hang.start(60000);
+    QCOMPARE(QApplication::exec(), 0);
+  } else {
+    QTest::mouseClick(Form->ExtractBtn, Qt::LeftButton);
+  }
+
+  QVERIFY(probe.Done);
+  QCOMPARE(LogLines(), QStringList({
+                           "Entpacke in Verzeichnis: " + target,
+                           "Entpacke ZIP-Datei " + first,
+                           "   Entpacke a.txt",
+                           "Entpacke ZIP-Datei " + second,
+                           "   Entpacke large.bin",
+                           "  FEHLER! Datei wurde nicht entpackt.",
+                           "Abgebrochen.",
+                           "Entpacken beendet - 1 Fehler",
+                       }));
+  QCOMPARE(FileContent(target + "/a.txt"), QByteArray("alpha"));
+  QCOMPARE(FileContent(target + "/large.bin"),
+           QByteArray(largeContent.data(), static_cast<qsizetype>(largeContent.size())));
+  QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+           QStringList({"a.txt", "large.bin"}));
+  QCOMPARE(Form->FileBox->count(), 3);
+  QCOMPARE(SelectedRow(), 1);
+  QCOMPARE(EnabledButtons(), QStringList({"AddBtn", "DelBtn", "ListBtn", "ExtractBtn", "ZielBtn"}));
+  QVERIFY(!QApplication::overrideCursor());
+  QCOMPARE(Form->isVisible(), !byClosing);
+
+  // The next run goes the whole way again.
+  if (byClosing) return;
+  QTest::mouseClick(Form->ExtractBtn, Qt::LeftButton);
+  QCOMPARE(LogLines().last(), QString("Entpacken beendet - 0 Fehler"));
+  QCOMPARE(FileContent(target + "/c.txt"), QByteArray("charlie"));
+  QCOMPARE(Form->FileBox->count(), 0);
+}
+
+// The log shows its last line as lines come in, also after the window has been made smaller
+// during a run; once the user scrolls away from the end, it stays where the user put it until the
+// user scrolls back to the end.
+void TForm1Test::log_followsLastLineAcrossResizeUnlessScrolledAway() {
+  std::vector<ZipEntrySpec> entries;
+  for (int i = 0; i < 60; ++i)
+    entries.push_back(Stored("file" + std::to_string(i) + ".txt", "x"));
+  entries.push_back(Stored("large.bin", PatternBytes(1024 * 1024)));
+  for (int i = 60; i < 120; ++i)
+    entries.push_back(Stored("file" + std::to_string(i) + ".txt", "x"));
+  const QString archive = WriteArchive(InDir("many.zip"), entries);
+  AddFiles({archive});
+  Form->ZielVerz->setText(InDir("out"));
+  LogArea& log = *Form->Memo1;
+
+  bool shownBeforeResize = false;
+  {
+    SteppingClock clock;
+    MidEntryProbe probe(InDir("out"), 1024 * 1024, [&] {
+      shownBeforeResize = LastLineShown(log);
+      Form->resize(Form->minimumSize());
+    });
+    QTest::mouseClick(Form->ExtractBtn, Qt::LeftButton);
+    QVERIFY(probe.Done);
+  }
+  QCoreApplication::processEvents();
+  QVERIFY(shownBeforeResize);
+  QCOMPARE(Form->size(), Form->minimumSize());
+  QCOMPARE(LogLines().last(), QString("Entpacken beendet - 0 Fehler"));
+  QVERIFY(LastLineShown(log));
+
+  // Scrolled away by the user: new lines do not move the view.
+  QTest::keyClick(&log, Qt::Key_PageUp);
+  const int scrolledTo = log.verticalScrollBar()->value();
+  QVERIFY(!LastLineShown(log));
+  MemoLines lines(log);
+  lines.AppendLine("one more");
+  Form->resize(Form->width() + 40, Form->height() + 40);
+  QCoreApplication::processEvents();
+  QCOMPARE(log.verticalScrollBar()->value(), scrolledTo);
+  QVERIFY(!LastLineShown(log));
+
+  // Back at the end, the view follows again.
+  QTest::keyClick(&log, Qt::Key_End);
+  lines.AppendLine("and the last");
+  QCoreApplication::processEvents();
+  QVERIFY(LastLineShown(log));
+  QCOMPARE(LogLines().last(), QString("and the last"));
+}
+
+void TForm1Test::target_leadingTildeMeansHomeDirectory() {
+  const QByteArray savedHome = qgetenv("HOME");
+  QVERIFY(QDir().mkdir("home"));
+  qputenv("HOME", InDir("home").toUtf8());
+  const QString archive = WriteArchive(InDir("tilde.zip"), {Stored("t.txt", "tango")});
+  AddFiles({archive});
+  Form->ZielVerz->setText("~/Entpackt");
+
+  QTest::mouseClick(Form->ExtractBtn, Qt::LeftButton);
+  qputenv("HOME", savedHome);
+
+  QCOMPARE(LogLines().first(), "Entpacke in Verzeichnis: " + InDir("home/Entpackt"));
+  QCOMPARE(FileContent(InDir("home/Entpackt/t.txt")), QByteArray("tango"));
+  QVERIFY(!QFileInfo::exists(InDir("~")));
+  QCOMPARE(Form->ZielVerz->text(), QString("~/Entpackt"));
+}
+
 void TForm1Test::targetButton_takesChoosersDirectoryHoweverClosed() {
   QVERIFY(QDir().mkpath("alpha/inner"));
   // Opened by double-click, then closed with the close box.
@@ -611,6 +952,43 @@ void TForm1Test::targetButton_takesChoosersDirectoryHoweverClosed() {
   };
   QTest::mouseClick(Form->ZielBtn, Qt::LeftButton);
   QCOMPARE(Form->ZielVerz->text(), InDir("alpha/inner"));
+}
+
+void TForm1Test::targetButton_escapeInChooserKeepsTarget() {
+  QVERIFY(QDir().mkpath("alpha"));
+  Form->ZielVerz->setText("typed target");
+  OnChooser = [this](QDialog& dialog) {
+    DirectoryList& list = *Chooser->DirectoryListBox1;
+    list.SetDirectory(Dir->path());
+    list.OpenLine(static_cast<int>(list.count()) - 1);  // alpha, opened
+    QTest::keyClick(&list, Qt::Key_Escape);
+    QVERIFY(!dialog.isVisible());
+  };
+  QTest::mouseClick(Form->ZielBtn, Qt::LeftButton);
+  QCOMPARE(Form->ZielVerz->text(), QString("typed target"));
+
+  // The close box still takes the directory it shows.
+  OnChooser = [](QDialog& dialog) { dialog.close(); };
+  QTest::mouseClick(Form->ZielBtn, Qt::LeftButton);
+  QCOMPARE(Form->ZielVerz->text(), InDir("alpha"));
+}
+
+// The chooser opens at its designed place when it fits on the main window's screen, else moved
+// just as far as needed to be whole on it (CTest runs this once more on a 640 x 480 screen).
+void TForm1Test::targetButton_chooserOpensWholeOnScreen() {
+  QRect frame;
+  OnChooser = [&frame](QDialog& dialog) { frame = dialog.frameGeometry(); };
+  QTest::mouseClick(Form->ZielBtn, Qt::LeftButton);
+
+  const QRect screen = Form->screen()->availableGeometry();
+  QVERIFY(screen.contains(frame));
+  const QRect designed(QPoint(416, 182), frame.size());
+  if (screen.contains(designed)) {
+    QCOMPARE(frame.topLeft(), designed.topLeft());
+  } else {
+    QCOMPARE(frame.right(), screen.right());  // moved left just enough
+    QCOMPARE(frame.top(), designed.top());    // the designed height fits
+  }
 }
 
 QTEST_MAIN(TForm1Test)

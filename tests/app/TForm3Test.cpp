@@ -33,7 +33,10 @@ class TForm3Test : public QObject {
   void okOnRootLine_takesRoot();
   void closeBoxAfterDoubleClick_keepsOpenedDirectory();
   void enterOnLine_opensItWithoutClosing();
-  void reopening_keepsDirectory();
+  void reopening_keepsDirectoryAndSelectionAndReadsListAfresh();
+  void escape_closesAsCancelled();
+  void keptWithin_movesJustEnough_data();
+  void keptWithin_movesJustEnough();
   void mountPointBox_followsListAndReturnsToLastDirectory();
 
  private:
@@ -105,6 +108,11 @@ void TForm3Test::window_hasDesignedCaptionsColourAndPlace() {
   Chooser->show();
   QVERIFY(QTest::qWaitForWindowExposed(Chooser.get()));
   QCOMPARE(Chooser->pos(), QPoint(416, 182));
+  // It can be made larger, and smaller down to where its controls end.
+  Chooser->resize(1, 1);
+  QCoreApplication::processEvents();
+  for (const QWidget* control : Chooser->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    QVERIFY2(Chooser->rect().contains(control->geometry()), qPrintable(control->objectName()));
 }
 
 void TForm3Test::tabKey_walksControlsInDesignedOrder() {
@@ -191,19 +199,59 @@ void TForm3Test::enterOnLine_opensItWithoutClosing() {
   QCOMPARE(Chooser->CurrentDirectory(), InDir("alpha/inner"));
 }
 
-void TForm3Test::reopening_keepsDirectory() {
+void TForm3Test::reopening_keepsDirectoryAndSelectionAndReadsListAfresh() {
   RunModal([this] {
-    DirectoryList& list = *Chooser->DirectoryListBox1;
-    list.OpenLine(RowOf("alpha"));
+    Chooser->DirectoryListBox1->OpenLine(RowOf("alpha"));
+    ClickLine("inner");
     Chooser->close();
   });
-  QStringList shownOnReopening;
-  RunModal([this, &shownOnReopening] {
-    shownOnReopening = LineTexts();
-    QTest::mouseClick(Chooser->Button1, Qt::LeftButton);
+  QVERIFY(QDir().mkdir(InDir("alpha/fresh")));
+  QStringList shown;
+  RunModal([this, &shown] {
+    shown = LineTexts();
+    QTest::mouseClick(Chooser->Button1, Qt::LeftButton);  // on the line still selected
   });
-  QCOMPARE(shownOnReopening.last(), QString("inner"));
+  QCOMPARE(shown.mid(shown.size() - 2), QStringList({"fresh", "inner"}));
+  QCOMPARE(Chooser->CurrentDirectory(), InDir("alpha/inner"));
+
+  // A current directory deleted meanwhile gives way to the nearest level that still exists.
+  QVERIFY(QDir().rmdir(InDir("alpha/inner")));
+  RunModal([this, &shown] {
+    shown = LineTexts();
+    Chooser->close();
+  });
   QCOMPARE(Chooser->CurrentDirectory(), InDir("alpha"));
+  QCOMPARE(shown.last(), QString("fresh"));
+}
+
+void TForm3Test::escape_closesAsCancelled() {
+  const int result = RunModal([this] {
+    Chooser->DirectoryListBox1->OpenLine(RowOf("alpha"));
+    QTest::keyClick(Chooser->DirectoryListBox1, Qt::Key_Escape);
+    QVERIFY(!Chooser->isVisible());
+  });
+  QCOMPARE(result, TForm3::Cancelled);
+}
+
+void TForm3Test::keptWithin_movesJustEnough_data() {
+  QTest::addColumn<QRect>("frame");
+  QTest::addColumn<QRect>("screen");
+  QTest::addColumn<QPoint>("placed");
+  const QRect designed(416, 182, 264, 265);
+  QTest::newRow("fits") << designed << QRect(0, 0, 1024, 768) << QPoint(416, 182);
+  QTest::newRow("too far right") << designed << QRect(0, 0, 640, 480) << QPoint(376, 182);
+  QTest::newRow("too far down") << designed << QRect(0, 0, 800, 400) << QPoint(416, 135);
+  QTest::newRow("screen to the right of the origin")
+      << designed << QRect(1280, 100, 800, 600) << QPoint(1280, 182);
+  QTest::newRow("larger than the screen: top left stays visible")
+      << designed << QRect(0, 0, 200, 200) << QPoint(0, 0);
+}
+
+void TForm3Test::keptWithin_movesJustEnough() {
+  QFETCH(QRect, frame);
+  QFETCH(QRect, screen);
+  QFETCH(QPoint, placed);
+  QCOMPARE(KeptWithin(frame, screen), placed);
 }
 
 void TForm3Test::mountPointBox_followsListAndReturnsToLastDirectory() {
