@@ -4,6 +4,8 @@
 
 #include "app/LogArea.h"
 
+using namespace archive;
+
 void MemoLines::AppendLine(std::string_view line) {
   Memo.AppendLine(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
 }

@@ -7,7 +7,7 @@
 
 class LogArea;
 
-class MemoLines : public LineList {
+class MemoLines : public archive::LineList {
  public:
   explicit MemoLines(LogArea& memo) : Memo(memo) {}
 

@@ -39,6 +39,8 @@
 #include "platform/Clock.h"
 #include "platform/MessagePump.h"
 
+using namespace archive;
+
 TForm1* Form1 = nullptr;
 
 namespace {

@@ -1,5 +1,7 @@
 #include "archive/DosDateTime.h"
 
+namespace archive {
+
 DosDateTimeParts DecodeDosDateTime(std::uint32_t dosDateTime) {
   const std::uint16_t time = static_cast<std::uint16_t>(dosDateTime & 0xFFFF);
   const std::uint16_t date = static_cast<std::uint16_t>(dosDateTime >> 16);
@@ -19,3 +21,5 @@ bool IsValidDate(int year, int month, int day) {
 bool IsValidTime(int hour, int minute, int second) {
   return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
 }
+
+}  // namespace archive

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace archive {
+
 struct DosDateTimeParts {
   std::uint16_t Year;    // 1980..2107
   std::uint16_t Month;   // 0..15 as stored; valid 1..12
@@ -20,3 +22,5 @@ bool IsValidDate(int year, int month, int day);
 
 // True for an hour of at most 23 and a minute and second of at most 59.
 bool IsValidTime(int hour, int minute, int second);
+
+}  // namespace archive

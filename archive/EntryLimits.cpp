@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace archive {
+
 std::vector<std::int64_t> EntryDataLimits(const std::vector<ListedEntry>& entries,
                                           std::int64_t directoryOffset) {
   std::vector<std::int64_t> offsets;
@@ -22,3 +24,5 @@ std::vector<std::int64_t> EntryDataLimits(const std::vector<ListedEntry>& entrie
   }
   return limits;
 }
+
+}  // namespace archive

@@ -8,6 +8,8 @@
 
 #include "archive/LineList.h"
 
+namespace archive {
+
 // For each entry, the offset in the archive that its local header and data may not pass: the
 // nearest header offset of another entry at or behind its own, or the start of the central
 // directory, whichever comes first. An entry that shares its header with another one, or whose
@@ -15,3 +17,5 @@
 // fits.
 std::vector<std::int64_t> EntryDataLimits(const std::vector<ListedEntry>& entries,
                                           std::int64_t directoryOffset);
+
+}  // namespace archive

@@ -6,6 +6,8 @@
 #include "archive/TextUtf8.h"
 #include "archive/packdefs.h"
 
+namespace archive {
+
 bool IsCodePage437Host(std::uint8_t hostSystem) {
   return hostSystem == Host::MsDos || hostSystem == Host::Hpfs || hostSystem == Host::Ntfs ||
          hostSystem == Host::Vfat;
@@ -32,3 +34,5 @@ std::string DecodeEntryName(const std::uint8_t* bytes, std::size_t length, std::
   name.resize(Utf8PrefixBytes(name, platform::PathLimit));
   return name;
 }
+
+}  // namespace archive

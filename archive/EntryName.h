@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace archive {
+
 // Host systems (high byte of "version made by") whose names are in code page 437 unless the
 // UTF-8 flag says otherwise: FAT, HPFS, NTFS, VFAT.
 bool IsCodePage437Host(std::uint8_t hostSystem);
@@ -14,3 +16,5 @@ bool IsCodePage437Host(std::uint8_t hostSystem);
 // in bytes, never cutting a character in half.
 std::string DecodeEntryName(const std::uint8_t* bytes, std::size_t length, std::uint16_t flags,
                             std::uint8_t hostSystem);
+
+}  // namespace archive

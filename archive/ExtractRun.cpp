@@ -3,6 +3,8 @@
 #include "archive/TextUtf8.h"
 #include "archive/UnZipLib.h"
 
+namespace archive {
+
 int ExtractArchiveList(const ExtractRunSource& source, LineList& log) {
   log.AppendLine(RunTargetPrefix + ShowableText(source.Target()));
   int failures = 0;
@@ -25,3 +27,5 @@ int ExtractArchiveList(const ExtractRunSource& source, LineList& log) {
   log.AppendLine(RunSummaryPrefix + std::to_string(failures) + RunSummarySuffix);
   return failures;
 }
+
+}  // namespace archive

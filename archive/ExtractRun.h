@@ -7,6 +7,8 @@
 
 #include "archive/LineList.h"
 
+namespace archive {
+
 inline constexpr const char* RunTargetPrefix = "Entpacke in Verzeichnis: ";
 inline constexpr const char* RunArchivePrefix = "Entpacke ZIP-Datei ";
 inline constexpr const char* RunArchiveFailed = "  FEHLER! Datei wurde nicht entpackt.";
@@ -29,3 +31,5 @@ struct ExtractRunSource {
 // fails as usual, the archives after it are left alone, and "Abgebrochen." comes before the
 // count.
 int ExtractArchiveList(const ExtractRunSource& source, LineList& log);
+
+}  // namespace archive

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace archive {
+
 // One entry of a names-only listing.
 struct ListedEntry {
   std::string Name;
@@ -46,3 +48,5 @@ class MemoryLineList : public LineList {
   std::vector<ListedEntry> Entries;
   std::uint32_t DirectoryOffset = 0;
 };
+
+}  // namespace archive

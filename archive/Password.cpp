@@ -5,6 +5,8 @@
 
 #include "archive/SecureWipe.h"
 
+namespace archive {
+
 Password::Password(std::span<const std::uint8_t> bytes)
     : Buffer(bytes.empty() ? nullptr : new std::uint8_t[bytes.size()]), Size(bytes.size()) {
   if (Size > 0) std::memcpy(Buffer.get(), bytes.data(), Size);
@@ -36,3 +38,5 @@ void Password::Clear() {
   Buffer.reset();
   Size = 0;
 }
+
+}  // namespace archive

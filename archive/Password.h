@@ -13,6 +13,8 @@
 #include <span>
 #include <string_view>
 
+namespace archive {
+
 class Password {
  public:
   Password() = default;
@@ -36,3 +38,5 @@ class Password {
   std::unique_ptr<std::uint8_t[]> Buffer;  // exactly Size bytes, never grown
   std::size_t Size = 0;
 };
+
+}  // namespace archive

@@ -1,5 +1,7 @@
 #include "archive/TextUtf8.h"
 
+namespace archive {
+
 namespace {
 
 bool IsContinuation(std::string_view text, std::size_t pos) {
@@ -101,3 +103,5 @@ std::string ShowableText(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace archive

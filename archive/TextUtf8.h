@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace archive {
+
 // Bytes of the character that starts at pos: the length of a well-formed UTF-8 sequence, or 1
 // for a byte that starts none (such a byte counts as a character of its own).
 std::size_t Utf8CharLength(std::string_view text, std::size_t pos);
@@ -28,3 +30,5 @@ void AppendUtf8(std::string& out, char16_t codePoint);
 // starts no well-formed UTF-8 sequence ("\xff"). No name can then move a terminal's cursor or
 // start a line of its own. Text without such characters comes back unchanged.
 std::string ShowableText(std::string_view text);
+
+}  // namespace archive

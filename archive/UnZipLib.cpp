@@ -13,6 +13,8 @@
 #include "platform/Directory.h"
 #include "platform/PathLimit.h"
 
+namespace archive {
+
 namespace {
 
 // The time of day of a stamp in the user's long time format (the locale's %X). Date and time
@@ -147,3 +149,5 @@ void ForceDirectory(const std::string& path) {
 bool IsExistingDirectory(const std::string& path) {
   return platform::IsExistingDirectory(path);
 }
+
+}  // namespace archive

@@ -10,6 +10,8 @@
 #include "archive/LineList.h"
 #include "archive/packdefs.h"
 
+namespace archive {
+
 // Raised by the text listing when an entry's time stamp is no valid calendar date or time of
 // day. The message is the one the user sees.
 class StampConversionError : public std::runtime_error {
@@ -62,3 +64,5 @@ bool IsExistingDirectory(const std::string& path);
 // " byte" right-aligned in 17 columns.
 std::string FormatListingLine(const std::string& name, std::uint32_t dosDateTime,
                               std::uint32_t unpackedSize);
+
+}  // namespace archive

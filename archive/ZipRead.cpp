@@ -11,6 +11,8 @@
 #include "platform/FileIo.h"
 #include "platform/PathLimit.h"
 
+namespace archive {
+
 namespace {
 
 // Offsets and sizes are signed 32-bit values throughout the engine; larger archives are refused.
@@ -229,3 +231,5 @@ bool IsZipArchive(const std::string& path) {
   platform::CloseFile(file);
   return answer;
 }
+
+}  // namespace archive

@@ -11,6 +11,8 @@
 
 #include "archive/packdefs.h"
 
+namespace archive {
+
 // Directory bytes held in memory at most; also the value of BufferSize that means capped mode.
 inline constexpr std::uint16_t DirectoryCap = 64000;
 
@@ -38,3 +40,5 @@ int DecodeDirRecord(ZipDirCursor& cursor);
 // True when the file starts with a local file header, or when one follows the DOS image of an
 // executable stub (a self-extracting archive). Never fails: every error answers false.
 bool IsZipArchive(const std::string& path);
+
+}  // namespace archive

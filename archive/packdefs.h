@@ -6,6 +6,8 @@
 #include "platform/FileIo.h"
 #include "platform/PathLimit.h"
 
+namespace archive {
+
 // Result of extracting one entry, returned by the driver and by every decoder.
 enum ResultCode : std::int32_t {
   ResultBusy = -1,         // another extraction is running; nothing was done
@@ -128,3 +130,5 @@ struct ZipDirCursor {
   std::uint16_t Attributes;            // DOS attribute byte, or 0 for other host systems
   std::uint16_t Flags;                 // general purpose bit flags
 };
+
+}  // namespace archive

@@ -8,6 +8,8 @@
 
 #include "archive/packdefs.h"
 
+namespace archive {
+
 class HeldArchive;
 class OutputTree;
 
@@ -50,3 +52,5 @@ ResultCode ExtractEntry(HeldArchive& archive, OutputTree& tree, const std::strin
 
 // Bit m set: method m is supported (stored, shrunk, reduced 1-4, imploded, deflated).
 std::uint32_t SupportedMethods();
+
+}  // namespace archive

@@ -26,6 +26,8 @@
 
 #include "bench/BenchSupport.h"
 
+using namespace archive;
+
 namespace {
 
 // What the summary knows of one benchmark.

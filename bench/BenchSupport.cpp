@@ -9,6 +9,8 @@
 #include "archive/ByteOrder.h"
 #include "platform/FileIo.h"
 
+using namespace archive;
+
 namespace {
 
 constexpr std::size_t EndRecordSize = 22;

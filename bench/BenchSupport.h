@@ -71,17 +71,17 @@ class DecoderRig {
 
   // Decodes the entry once. Returns the decoder's result, or ResultWriteError when the output
   // cannot be created; crc receives the CRC-32 of what was written.
-  ResultCode Run(std::uint32_t& crc);
+  archive::ResultCode Run(std::uint32_t& crc);
 
  private:
   std::string OutputPath;
   ZipEntry Entry;
   platform::FileHandle Input;
-  DecodeRun Session;
+  archive::DecodeRun Session;
 };
 
 // A short text for a result code, for the messages of a skipped benchmark.
-std::string ResultName(ResultCode result);
+std::string ResultName(archive::ResultCode result);
 
 // Registers a benchmark named "SUBJECT/IMPLEMENTATION" (such as "crc32/4KB/zlib") and notes the
 // name, so that the summary can list the subjects in the order they were registered and put

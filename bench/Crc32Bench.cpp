@@ -9,6 +9,8 @@
 #include "archive/unzip/Crc32.h"
 #include "bench/BenchSupport.h"
 
+using namespace archive;
+
 namespace {
 
 struct CrcSize {

@@ -17,6 +17,8 @@
 #include "archive/unzip/Decoders.h"
 #include "bench/BenchSupport.h"
 
+using namespace archive;
+
 namespace {
 
 // The entries inflated: the one large entry, a source file of ordinary text, and a generated

@@ -13,6 +13,8 @@
 
 #include "bench/BenchSupport.h"
 
+using namespace archive;
+
 namespace {
 
 // Entries below this size mostly measure the setup of a run, not the decoder.

@@ -19,6 +19,8 @@
 #include "app/Unit1.h"
 #include "app/Unit3.h"
 
+using namespace archive;
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: kav_window_bench TARGET ARCHIVE\n");

@@ -11,6 +11,8 @@
 #include "archive/unzip/Crc32.h"
 #include "platform/FaultHook.h"
 
+using namespace archive;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -4,6 +4,8 @@
 #include "archive/ZipRead.h"
 #include "fuzz/FuzzSupport.h"
 
+using namespace archive;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path = WriteScratchFile("walk.zip", {data, size});
   IsZipArchive(path);

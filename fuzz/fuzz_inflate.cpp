@@ -9,6 +9,8 @@
 #include "archive/unzip/DecodeSession.h"
 #include "fuzz/FuzzSupport.h"
 
+using namespace archive;
+
 namespace {
 
 // Inflates the data held in memory, the output only counted; a bomb stops at the write cap.

@@ -4,6 +4,8 @@
 #include "archive/UnZipLib.h"
 #include "fuzz/FuzzSupport.h"
 
+using namespace archive;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path = WriteScratchFile("list.zip", {data, size});
   MemoryLineList lines;

@@ -11,6 +11,8 @@
 #include "archive/ByteOrder.h"
 #include "archive/EntryLimits.h"
 
+using namespace archive;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t RecordSize = 4 + 2 + 4;
   if (size < 4) return 0;

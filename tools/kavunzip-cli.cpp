@@ -15,6 +15,8 @@
 #include "platform/FileIo.h"
 #include "platform/OpenDirectory.h"
 
+using namespace archive;
+
 namespace {
 
 constexpr int ExitUsage = 64;

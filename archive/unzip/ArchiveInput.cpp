@@ -6,6 +6,8 @@
 
 #include "platform/FileIo.h"
 
+namespace archive {
+
 namespace {
 
 // One read of the archive at offset: from the file or, without one, copied from memory. The
@@ -123,3 +125,5 @@ std::int32_t ReadInputBlock(StreamState& state) {
       state.ReadAhead.Buffer && got > 0 && state.ReadAhead.Pos >= static_cast<std::uint32_t>(got);
   return got;
 }
+
+}  // namespace archive

@@ -10,6 +10,8 @@
 
 #include "archive/unzip/StreamState.h"
 
+namespace archive {
+
 inline constexpr std::uint32_t ReadAheadSize = 256 * 1024;
 
 // Starts reading the archive at offset (the entry's local header), with nothing buffered yet;
@@ -36,3 +38,5 @@ std::int32_t ReadInputBlock(StreamState& state);
 // reaches. Returns the number of bytes added (fewer than needed only at the end of the file) or
 // -1 on a read error.
 std::int32_t ReplenishReadAhead(StreamState& state, std::uint32_t keep, std::uint32_t needed);
+
+}  // namespace archive

@@ -4,6 +4,8 @@
 #include "archive/unzip/ArchiveInput.h"
 #include "archive/unzip/Decoders.h"
 
+namespace archive {
+
 ResultCode CopyStored(StreamState& state) {
   while (state.BytesRead < state.CompressedSize) {
     const auto remaining = static_cast<std::int32_t>(state.CompressedSize - state.BytesRead);
@@ -16,3 +18,5 @@ ResultCode CopyStored(StreamState& state) {
   }
   return ResultOk;
 }
+
+}  // namespace archive

@@ -7,6 +7,9 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+
+namespace archive {
+
 #define KAV_CRC_CLMUL 1
 #endif
 
@@ -150,3 +153,5 @@ std::uint32_t Crc32Update(std::uint32_t crc, const std::uint8_t* data, std::size
 #endif
   return Crc32Slice8(crc, data, n);
 }
+
+}  // namespace archive

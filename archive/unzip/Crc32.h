@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace archive {
+
 // Builds the byte-wise table; entry b is the register after shifting the byte b through it.
 constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
   std::array<std::uint32_t, 256> table{};
@@ -26,3 +28,5 @@ std::uint32_t Crc32Update(std::uint32_t crc, const std::uint8_t* data, std::size
 
 // The same, one table step per byte: the reference the fast paths are checked against.
 std::uint32_t Crc32UpdateBytewise(std::uint32_t crc, const std::uint8_t* data, std::size_t n);
+
+}  // namespace archive

@@ -5,6 +5,8 @@
 #include "archive/unzip/ArchiveInput.h"
 #include "archive/unzip/Decoders.h"
 
+namespace archive {
+
 void BeginEntryInput(StreamState& state, const ArchiveSource& source, std::int64_t offset,
                      std::int64_t expected) {
   state.ArchiveFile = source.File;
@@ -83,3 +85,5 @@ DecodeOutcome DecodeRun::Decode(const ArchiveSource& source, const EntryData& en
   StartDecoding(state, entry, sink);
   return FinishDecoding(state, decoder(state));
 }
+
+}  // namespace archive

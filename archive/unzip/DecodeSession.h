@@ -24,6 +24,8 @@
 #include "archive/unzip/WorkingBuffers.h"
 #include "platform/FileIo.h"
 
+namespace archive {
+
 // Where an entry's compressed bytes come from: an archive file held open or, without one, an
 // archive in memory.
 struct ArchiveSource {
@@ -111,3 +113,5 @@ class DecodeRun {
   std::unique_ptr<StreamState> TheState;
   WorkingBuffers Buffers;
 };
+
+}  // namespace archive

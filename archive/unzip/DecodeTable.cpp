@@ -11,6 +11,8 @@
 #include <memory>
 #include <new>
 
+namespace archive {
+
 namespace {
 
 // Symbols a build lists in canonical order on the stack; longer alphabets get a heap list.
@@ -279,3 +281,5 @@ void FreeDecodeTable(DecodeEntry* table) {
     delete[] header;
   }
 }
+
+}  // namespace archive

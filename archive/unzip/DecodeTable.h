@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 
+namespace archive {
+
 // One cell of a table.
 struct DecodeEntry {
   std::uint8_t operation;  // extra-bit count (leaf above simpleCount), OpEndOfBlock, OpLiteral,
@@ -62,3 +64,5 @@ TableResult ClassifyCodeLengths(std::span<const std::uint16_t> lengths);
 
 // Releases the first-level table and every table chained after it; null releases nothing.
 void FreeDecodeTable(DecodeEntry* table);
+
+}  // namespace archive

@@ -8,8 +8,12 @@
 #include "archive/packdefs.h"
 #include "archive/unzip/StreamState.h"
 
+namespace archive {
+
 ResultCode CopyStored(StreamState& state);                           // method 0
 ResultCode UnshrinkEntry(StreamState& state);                        // method 1
 ResultCode UnreduceEntry(StreamState& state, std::uint16_t method);  // methods 2 to 5
 ResultCode ExplodeEntry(StreamState& state);                         // method 6
 ResultCode InflateEntry(StreamState& state);                         // method 8
+
+}  // namespace archive

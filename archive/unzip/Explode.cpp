@@ -19,6 +19,8 @@
 #include <cassert>
 #include <cstring>
 
+namespace archive {
+
 namespace {
 
 // The chain of one tree's tables and its first-level width, released with the decoder's scope.
@@ -298,3 +300,5 @@ template ResultCode ExplodeLoop<false, Implode::LowDistanceBits4K>(StreamState&,
                                                                    const DecodeEntry*,
                                                                    const DecodeEntry*, std::int32_t,
                                                                    std::int32_t, std::int32_t);
+
+}  // namespace archive

@@ -11,6 +11,8 @@
 #include "archive/unzip/Decoders.h"
 #include "archive/unzip/StreamState.h"
 
+namespace archive {
+
 namespace Implode {
 inline constexpr std::uint32_t LiteralSymbols = 256;  // symbols of the literal tree
 inline constexpr std::uint32_t CodeSymbols = 64;      // symbols of the length and distance trees
@@ -75,3 +77,5 @@ template <bool LiteralTree, std::uint8_t LowDistanceBits>
 ResultCode ExplodeLoop(StreamState& state, const DecodeEntry* literals, const DecodeEntry* lengths,
                        const DecodeEntry* distances, std::int32_t literalBits,
                        std::int32_t lengthBits, std::int32_t distanceBits);
+
+}  // namespace archive

@@ -19,6 +19,8 @@
 #include "platform/FileTime.h"
 #include "platform/PathLimit.h"
 
+namespace archive {
+
 namespace {
 
 StreamState TheStreamState{};
@@ -317,3 +319,5 @@ void SetOutputTime(platform::FileHandle file, std::uint32_t dosDateTime) {
 void SetAttributes(platform::FileHandle file, std::uint16_t attributes) {
   platform::SetFileAttributes(file, attributes);
 }
+
+}  // namespace archive

@@ -8,6 +8,8 @@
 #include "archive/packdefs.h"
 #include "archive/unzip/StreamState.h"
 
+namespace archive {
+
 // Bit m stands for method m: stored, shrunk, reduced with factors 1 to 4, imploded, deflated.
 inline constexpr std::uint32_t SupportedMethodMask =
     1u << Method::Stored | 1u << Method::Shrunk | 1u << Method::ReducedFactor1 |
@@ -32,3 +34,5 @@ void SetOutputTime(platform::FileHandle file, std::uint32_t dosDateTime);
 
 // Applies DOS attributes to the open output file; failures are ignored.
 void SetAttributes(platform::FileHandle file, std::uint16_t attributes);
+
+}  // namespace archive

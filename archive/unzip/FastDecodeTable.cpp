@@ -8,6 +8,8 @@
 
 #include "archive/unzip/InflateTables.h"
 
+namespace archive {
+
 namespace {
 
 constexpr std::uint32_t MaxLength = 15;
@@ -139,3 +141,5 @@ void BuildFastDistanceTable(std::span<const std::uint16_t> lengths, FastDistance
   Build(lengths, table,
         [](std::uint32_t symbol, std::uint32_t bits) { return DistanceCell(symbol, bits); });
 }
+
+}  // namespace archive

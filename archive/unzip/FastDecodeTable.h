@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+namespace archive {
+
 // What a cell holds: (value << 16) | (kind << 8) | (extra << 4) | bits.
 enum FastCellKind : std::uint32_t {
   FastLiteral = 0,     // value: the byte
@@ -54,3 +56,5 @@ struct FastTables {
   FastLiteralTable Literals;
   FastDistanceTable Distances;
 };
+
+}  // namespace archive

@@ -5,6 +5,8 @@
 
 #include "archive/unzip/ArchiveInput.h"
 
+namespace archive {
+
 namespace {
 
 constexpr std::uint32_t LoadWidth = 8;  // bytes a refill reads at once
@@ -93,3 +95,5 @@ void LeaveFastInput(StreamState& state, const FastInput& input) {
   state.ReadAhead.Pos = blockIndex + blockLength;
   state.ReadAhead.BlockInBuffer = true;
 }
+
+}  // namespace archive

@@ -13,6 +13,8 @@
 
 #include "archive/unzip/StreamState.h"
 
+namespace archive {
+
 struct FastInput {
   const std::uint8_t* Next;  // next byte to load into Bits
   const std::uint8_t* End;   // Next may not pass this (a refill loads 8 bytes from Next)
@@ -34,3 +36,5 @@ bool ExtendFastInput(StreamState& state, FastInput& input);
 // Hands the input back: the partly used byte's bits to BitBuffer, the block holding the next
 // byte to InputBuffer, and BytesRead as the block by block refills would have left them.
 void LeaveFastInput(StreamState& state, const FastInput& input);
+
+}  // namespace archive

@@ -1,5 +1,7 @@
 #include "archive/unzip/HeldArchive.h"
 
+namespace archive {
+
 bool HeldArchive::Refresh() {
   platform::FileIdentity now{};
   if (File != platform::NoFile && platform::GetPathIdentity(Path, now) && now == Opened) {
@@ -9,3 +11,5 @@ bool HeldArchive::Refresh() {
   File = platform::OpenReadOnly(Path, &Opened);
   return File != platform::NoFile;
 }
+
+}  // namespace archive

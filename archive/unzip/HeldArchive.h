@@ -8,6 +8,8 @@
 
 #include "platform/FileIo.h"
 
+namespace archive {
+
 class HeldArchive {
  public:
   explicit HeldArchive(std::string path) : Path(std::move(path)) {}
@@ -28,3 +30,5 @@ class HeldArchive {
   platform::FileHandle File = platform::NoFile;
   platform::FileIdentity Opened{};
 };
+
+}  // namespace archive

@@ -21,6 +21,8 @@
 #include "archive/unzip/InflateFast.h"
 #include "archive/unzip/InflateTables.h"
 
+namespace archive {
+
 namespace {
 
 constexpr std::uint32_t LiteralCount = 257;       // literal/length symbols plain: 0..256
@@ -332,3 +334,5 @@ ResultCode UnpackSymbols(StreamState& state, InflateWindow& window, const BlockC
   }
   return ResultReadError;
 }
+
+}  // namespace archive

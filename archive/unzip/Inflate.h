@@ -12,6 +12,8 @@
 #include "archive/unzip/InflateWindow.h"
 #include "archive/unzip/StreamState.h"
 
+namespace archive {
+
 inline constexpr std::int32_t InflateLiteralBits = 9;   // first-level width, dynamic literals
 inline constexpr std::int32_t InflateDistanceBits = 6;  // first-level width, dynamic distances
 inline constexpr std::int32_t FixedLiteralBits = 7;     // first-level width, fixed literals
@@ -41,3 +43,5 @@ struct BlockCodes {
 // and its packed tables where it may run, and with the multi-level tables everywhere else. A
 // code with no lengths at all has no table; looking a symbol up in it is invalid data.
 ResultCode UnpackSymbols(StreamState& state, InflateWindow& window, const BlockCodes& codes);
+
+}  // namespace archive

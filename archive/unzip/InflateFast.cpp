@@ -5,6 +5,8 @@
 
 #include "archive/unzip/FastInput.h"
 
+namespace archive {
+
 namespace {
 
 inline std::uint64_t LowBits(std::uint64_t bits, std::uint32_t count) {
@@ -205,3 +207,5 @@ FastStop InflateFast(StreamState& state, InflateWindow& window, const FastLitera
   LeaveFastInput(state, input);
   return stop;
 }
+
+}  // namespace archive

@@ -9,6 +9,8 @@
 #include "archive/unzip/InflateWindow.h"
 #include "archive/unzip/StreamState.h"
 
+namespace archive {
+
 enum class FastStop {
   EndOfBlock,  // the end-of-block symbol was decoded
   Symbol,      // the next symbol needs the exact loop; the fast loop may go on after it
@@ -18,3 +20,5 @@ enum class FastStop {
 
 FastStop InflateFast(StreamState& state, InflateWindow& window, const FastLiteralTable& literals,
                      const FastDistanceTable& distances);
+
+}  // namespace archive

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace archive {
+
 // Order in which a dynamic block header sends the code lengths of the code-length alphabet.
 inline constexpr std::uint8_t CodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
@@ -33,3 +35,5 @@ inline constexpr std::uint16_t FixedLiteralLengths[4] = {8, 9, 7, 8};
 inline constexpr std::uint16_t FixedLiteralCount = 288;  // symbols of the fixed literal code
 inline constexpr std::uint16_t FixedDistanceCount = 30;  // distance symbols with a fixed code
 inline constexpr std::uint16_t FixedDistanceLength = 5;  // every fixed distance code is 5 bits
+
+}  // namespace archive

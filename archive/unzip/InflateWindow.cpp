@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace archive {
+
 bool CompleteSegment(StreamState& state, InflateWindow& window) {
   if (!SegmentIsFull(window)) return true;
   const bool written = FlushOutput(state, window.SegmentStart, InflateSegmentSize);
@@ -48,3 +50,5 @@ void CopyMatch(InflateWindow& window, std::uint32_t distance, std::uint32_t leng
   }
   window.Next += length;
 }
+
+}  // namespace archive

@@ -13,6 +13,8 @@
 
 #include "archive/unzip/StreamState.h"
 
+namespace archive {
+
 inline constexpr std::uint32_t InflateHistorySize = 0x8000;  // the longest distance
 inline constexpr std::uint32_t InflateSegmentSize = 0x8000;  // written out at once, as a window
 inline constexpr std::uint32_t InflateSegments = 8;          // segments between two slides
@@ -53,3 +55,5 @@ bool FlushSegment(StreamState& state, const InflateWindow& window);
 // Appends length bytes copied from distance bytes back, the part before the start of the entry
 // as zeros. A distance shorter than the length repeats the bytes just written.
 void CopyMatch(InflateWindow& window, std::uint32_t distance, std::uint32_t length);
+
+}  // namespace archive

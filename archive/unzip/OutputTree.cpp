@@ -2,6 +2,8 @@
 
 #include "platform/PathLimit.h"
 
+namespace archive {
+
 OutputTree::OutputTree(const std::string& rootPath) : Root(platform::OpenDirectory(rootPath)) {}
 
 OutputTree::~OutputTree() {
@@ -41,3 +43,5 @@ platform::DirectoryHandle OutputTree::DirectoryOf(std::string_view path, std::st
   ReachedPath = directory;
   return Reached;
 }
+
+}  // namespace archive

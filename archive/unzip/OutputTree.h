@@ -10,6 +10,8 @@
 
 #include "platform/OpenDirectory.h"
 
+namespace archive {
+
 class OutputTree {
  public:
   // The tree below the directory at rootPath. Nothing is made here: a root that cannot be opened
@@ -34,3 +36,5 @@ class OutputTree {
                                                               // be Root itself)
   std::string ReachedPath;  // its path below the root, as the walk was asked for it
 };
+
+}  // namespace archive

@@ -1,5 +1,7 @@
 #include "archive/unzip/PendingOutput.h"
 
+namespace archive {
+
 namespace {
 
 // Whether the output may take the place of what stands under its name.
@@ -58,3 +60,5 @@ void PendingOutput::Discard() {
   if (!TemporaryName.empty()) platform::RemoveFileAt(Directory, TemporaryName);
   TemporaryName.clear();
 }
+
+}  // namespace archive

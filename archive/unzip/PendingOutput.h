@@ -10,6 +10,8 @@
 #include "platform/FileIo.h"
 #include "platform/OpenDirectory.h"
 
+namespace archive {
+
 class PendingOutput {
  public:
   PendingOutput() = default;
@@ -40,3 +42,5 @@ class PendingOutput {
   platform::FileIdentity Source{};
   platform::FileHandle Handle = platform::NoFile;
 };
+
+}  // namespace archive

@@ -7,6 +7,8 @@
 #include "platform/Clock.h"
 #include "platform/MessagePump.h"
 
+namespace archive {
+
 void FillInputBuffer(StreamState& state) {
   // Input beyond the entry's data is allowed for two bytes of look-ahead; past that the entry is
   // exhausted and the decoders see the old buffer again.
@@ -95,3 +97,5 @@ void PumpMessagesIfDue(StreamState& state) {
     PumpMessages(state);
   }
 }
+
+}  // namespace archive

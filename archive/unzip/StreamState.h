@@ -14,6 +14,8 @@
 #include "archive/packdefs.h"
 #include "platform/FileIo.h"
 
+namespace archive {
+
 inline constexpr std::int32_t InputBlockSize = 2048;  // bytes per refill of InputBuffer
 inline constexpr std::uint32_t WindowSize = 0x8000;   // output window and decoder working area
 
@@ -175,3 +177,5 @@ void PumpMessages(StreamState& state);
 // without the refills or chunks that pump otherwise.
 inline constexpr std::uint32_t PumpIntervalMs = 20;
 void PumpMessagesIfDue(StreamState& state);
+
+}  // namespace archive

@@ -7,6 +7,8 @@
 #include "archive/packdefs.h"
 #include "archive/unzip/Crc32.h"
 
+namespace archive {
+
 namespace {
 
 // The keys before the password is taken in.
@@ -72,3 +74,5 @@ void TraditionalCipher::Decrypt(std::span<std::uint8_t> data) {
   Key1 = key1;
   Key2 = key2;
 }
+
+}  // namespace archive

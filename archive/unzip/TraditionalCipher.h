@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <span>
 
+namespace archive {
+
 inline constexpr std::size_t TraditionalHeaderSize = 12;  // the encryption header, in bytes
 
 // The check byte an entry's encryption header should end with, from its local header: flags,
@@ -50,3 +52,5 @@ class TraditionalCipher {
   std::uint32_t Key1;
   std::uint32_t Key2;
 };
+
+}  // namespace archive

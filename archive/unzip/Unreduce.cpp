@@ -16,6 +16,8 @@
 #include <memory>
 #include <new>
 
+namespace archive {
+
 using namespace Reduce;
 
 namespace {
@@ -195,3 +197,5 @@ bool CopyMatch(StreamState& state, Ring& ring, std::uint32_t distance, std::int3
 }
 
 }  // namespace
+
+}  // namespace archive

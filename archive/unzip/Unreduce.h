@@ -9,6 +9,8 @@
 #include "archive/unzip/Decoders.h"
 #include "archive/unzip/StreamState.h"
 
+namespace archive {
+
 namespace Reduce {
 inline constexpr int Symbols = 256;
 inline constexpr int MaxFollowers = 64;               // cells per follower set
@@ -48,3 +50,5 @@ using FollowerSet = std::array<std::uint16_t, Reduce::MaxFollowers>;
 // Reads the 256 follower sets at the start of the stream, for symbol 255 down to 0: a 6-bit
 // count, then that many 8-bit symbols. Cells beyond a set's count keep their zero.
 void ReadFollowerSets(StreamState& state, FollowerSet* followerTable, std::uint8_t* followerCount);
+
+}  // namespace archive

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace archive {
+
 using namespace Shrink;
 
 namespace {
@@ -228,3 +230,5 @@ std::uint8_t& Suffix(std::uint8_t* window, std::int32_t code) {
 }
 
 }  // namespace
+
+}  // namespace archive

@@ -9,6 +9,8 @@
 #include "archive/unzip/Decoders.h"
 #include "archive/unzip/StreamState.h"
 
+namespace archive {
+
 namespace Shrink {
 // Codes: 0..255 stand for themselves, 256 introduces a control sequence, 257..8192 are table
 // codes. Codes read from the stream have at most 13 bits, so 8192 is defined but never read.
@@ -66,3 +68,5 @@ bool FlushStaging(StreamState& state, UnshrinkState& shrink);
 // Frees every table code below NextFreeCode that is no examined code's prefix, and links the
 // freed codes, ascending, in front of the old free list.
 void PartialClear(StreamState& state, UnshrinkState& shrink);
+
+}  // namespace archive

@@ -18,6 +18,8 @@
 #include "archive/SecureWipe.h"
 #include "archive/packdefs.h"
 
+namespace archive {
+
 namespace {
 
 constexpr unsigned KdfIterations = 1000;
@@ -213,3 +215,5 @@ bool WinZipAes::Authenticate(std::span<const std::uint8_t, AesAuthCodeSize> stor
   SecureWipe(code, sizeof code);
   return same;
 }
+
+}  // namespace archive

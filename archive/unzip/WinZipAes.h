@@ -25,6 +25,8 @@
 #include <memory>
 #include <span>
 
+namespace archive {
+
 inline constexpr std::uint16_t MethodWinZipAes = 99;  // the compression method of AES entries
 
 // Key strengths, as the extra field stores them.
@@ -109,3 +111,5 @@ class WinZipAes {
   struct State;                 // nettle's contexts and the key stream
   std::unique_ptr<State> Keys;  // null only once moved from
 };
+
+}  // namespace archive

@@ -5,6 +5,8 @@
 #include "archive/unzip/ArchiveInput.h"
 #include "archive/unzip/InflateWindow.h"
 
+namespace archive {
+
 namespace {
 
 bool AllocateOnce(std::unique_ptr<std::uint8_t[]>& buffer, std::size_t size) {
@@ -31,3 +33,5 @@ void WorkingBuffers::LendTo(StreamState& state) const {
   state.InflateArea = InflateArea.get();
   state.WriteBehind.Buffer = OutputBuffer.get();
 }
+
+}  // namespace archive

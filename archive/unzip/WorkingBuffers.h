@@ -7,6 +7,8 @@
 
 #include "archive/unzip/StreamState.h"
 
+namespace archive {
+
 struct WorkingBuffers {
   std::unique_ptr<std::uint8_t[]> Window;
   std::unique_ptr<std::uint8_t[]> ReadAhead;
@@ -21,3 +23,5 @@ struct WorkingBuffers {
   // Points the state's buffers at these, null for those not allocated.
   void LendTo(StreamState& state) const;
 };
+
+}  // namespace archive

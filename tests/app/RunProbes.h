@@ -27,7 +27,7 @@ class SteppingClock {
  private:
   static std::uint32_t Step() {
     static std::uint32_t now = 1;
-    return now += PumpIntervalMs + 5;
+    return now += archive::PumpIntervalMs + 5;
   }
 };
 
@@ -49,7 +49,8 @@ class MidEntryProbe {
     Timer.setInterval(0);
     QObject::connect(&Timer, &QTimer::timeout, [this] {
       const qint64 written = LargestFileIn(Directory);
-      if (Done || !IsExtractBusy() || written < FullSize / 3 || written >= FullSize) return;
+      if (Done || !archive::IsExtractBusy() || written < FullSize / 3 || written >= FullSize)
+        return;
       Done = true;
       Act();
     });

@@ -41,6 +41,8 @@
 #include "tests/app/RunProbes.h"
 #include "tests/support/ZipBuilder.h"
 
+using namespace archive;
+
 namespace {
 
 // What a message box showed.

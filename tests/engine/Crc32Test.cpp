@@ -6,6 +6,8 @@
 
 #include "tests/support/TestSupport.h"
 
+using namespace archive;
+
 namespace {
 
 std::uint32_t Crc32(std::string_view text) {

@@ -9,6 +9,8 @@
 
 #include "archive/unzip/InflateTables.h"
 
+using namespace archive;
+
 namespace {
 
 using Lengths = std::vector<std::uint16_t>;

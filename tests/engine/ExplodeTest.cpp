@@ -12,6 +12,8 @@
 
 #include "tests/support/TestSupport.h"
 
+using namespace archive;
+
 namespace {
 
 using Lengths = std::vector<std::uint16_t>;

@@ -17,6 +17,8 @@
 #include "tests/support/Sha256.h"
 #include "tests/support/TestSupport.h"
 
+using namespace archive;
+
 namespace {
 
 const std::string ToolData = KAV_TOOL_DATA;

@@ -11,6 +11,8 @@
 #include "archive/unzip/Decoders.h"
 #include "tests/support/TestSupport.h"
 
+using namespace archive;
+
 namespace {
 
 struct CorpusEntry {

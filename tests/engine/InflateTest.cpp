@@ -13,6 +13,8 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/ZipBuilder.h"
 
+using namespace archive;
+
 namespace {
 
 using Lengths = std::vector<std::uint16_t>;

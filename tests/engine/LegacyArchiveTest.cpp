@@ -17,6 +17,8 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/ZipBuilder.h"
 
+using namespace archive;
+
 namespace {
 
 const std::string LegacyData = std::string(KAV_TEST_DATA) + "/legacy";

@@ -17,6 +17,8 @@
 #include "archive/unzip/ExtractEntry.h"
 #include "tests/support/TestSupport.h"
 
+using namespace archive;
+
 namespace {
 
 const std::string LegacyData = std::string(KAV_TEST_DATA) + "/legacy/";

@@ -5,6 +5,8 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/ZipBuilder.h"
 
+using namespace archive;
+
 namespace {
 
 // Listing lines are checked in the C locale, whose long time format is HH:MM:SS.

@@ -7,6 +7,8 @@
 
 #include "tests/support/TestSupport.h"
 
+using namespace archive;
+
 namespace {
 
 // Bytes as given: no conversion, no end at a NUL.

@@ -21,6 +21,8 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/ZipBuilder.h"
 
+using namespace archive;
+
 namespace {
 
 namespace fs = std::filesystem;

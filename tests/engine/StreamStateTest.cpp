@@ -10,6 +10,8 @@
 #include "platform/MessagePump.h"
 #include "tests/support/TestSupport.h"
 
+using namespace archive;
+
 namespace {
 
 // A stream state reading an archive file whose bytes are i mod 251, so every position is known;

@@ -13,6 +13,8 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/ToolEntry.h"
 
+using namespace archive;
+
 namespace {
 
 const Password Secret("secret");

@@ -12,6 +12,8 @@
 
 #include "tests/support/TestSupport.h"
 
+using namespace archive;
+
 namespace {
 
 // Writes a reduced stream: the follower sets for symbol 255 down to 0, then the symbols, each

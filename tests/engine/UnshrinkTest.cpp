@@ -10,6 +10,8 @@
 
 #include "tests/support/TestSupport.h"
 
+using namespace archive;
+
 namespace {
 
 // A shrunk stream written code by code at the current width.

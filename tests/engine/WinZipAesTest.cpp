@@ -21,6 +21,8 @@
 #include "tests/support/ToolEntry.h"
 #include "tests/support/ZipBuilder.h"
 
+using namespace archive;
+
 namespace {
 
 const Password Secret("secret");

@@ -8,6 +8,8 @@
 #include "archive/unzip/DecodeSession.h"
 #include "platform/FileIo.h"
 
+using namespace archive;
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "kavtest-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

@@ -67,13 +67,13 @@ struct DecoderInput {
 };
 
 struct DecoderOutcome {
-  ResultCode Result;
-  Bytes Output;                        // everything the decoder wrote
-  std::uint32_t Crc;                   // CRC-32 of the output, as the driver would compare it
-  std::unique_ptr<StreamState> State;  // the stream state as the decoder left it
+  archive::ResultCode Result;
+  Bytes Output;       // everything the decoder wrote
+  std::uint32_t Crc;  // CRC-32 of the output, as the driver would compare it
+  std::unique_ptr<archive::StreamState> State;  // the stream state as the decoder left it
 };
 
-using Decoder = std::function<ResultCode(StreamState&)>;
+using Decoder = std::function<archive::ResultCode(archive::StreamState&)>;
 
 // Runs the decoder on the data through a decode session of its own, the archive and the output
 // in memory, and collects what it wrote.

@@ -8,6 +8,8 @@
 #include "archive/ByteOrder.h"
 #include "archive/packdefs.h"
 
+using namespace archive;
+
 namespace {
 
 const std::string ToolData = KAV_TOOL_DATA;

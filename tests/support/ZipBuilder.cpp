@@ -3,6 +3,8 @@
 #include "archive/ByteOrder.h"
 #include "archive/ZipRead.h"
 
+using namespace archive;
+
 void PutU16(Bytes& out, std::uint16_t value) {
   out.push_back(static_cast<std::uint8_t>(value));
   out.push_back(static_cast<std::uint8_t>(value >> 8));
