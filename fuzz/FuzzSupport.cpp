@@ -1,108 +1,65 @@
 #include "fuzz/FuzzSupport.h"
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <vector>
+#include <memory>
 
 #include "archive/LineList.h"
 #include "archive/UnZipLib.h"
 #include "archive/packdefs.h"
-#include "archive/unzip/Crc32.h"
-#include "platform/FaultHook.h"
+#include "testkit/FaultHookScope.h"
+#include "testkit/TempDir.h"
+#include "testkit/ZipBuilder.h"
 
 using namespace archive;
 
 namespace {
 
-namespace fs = std::filesystem;
+// A valid stamp, so that the output's time is set as for any entry.
+constexpr std::uint32_t EntryStamp = DosStamp(2024, 5, 6, 14, 1, 20);
 
-struct ScratchDirectory {
-  ScratchDirectory() {
-    const char* shm = "/dev/shm";
-    std::string pattern =
-        (fs::is_directory(shm) ? fs::path(shm) : fs::temp_directory_path()) / "kavfuzz-XXXXXX";
-    if (!::mkdtemp(pattern.data())) std::abort();
-    Path = pattern;
-  }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    fs::remove_all(Path, ignored);
-  }
-  std::string Path;
-};
-
-void PutU16(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  out.push_back(static_cast<std::uint8_t>(value));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
+const TempDir& Scratch() {
+  static const TempDir scratch(TmpfsRoot());
+  return scratch;
 }
 
-void PutU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  PutU16(out, value & 0xFFFF);
-  PutU16(out, value >> 16);
-}
-
-// Local header, data, central record and end record of a one-entry archive named "e".
-std::vector<std::uint8_t> OneEntryArchive(std::uint16_t method, std::uint16_t flags,
-                                          const FuzzEntryInput& entry) {
-  const bool deferred = (entry.Options & 4) != 0;
-  const auto packed = static_cast<std::uint32_t>(entry.Data.size());
+// A one-entry archive named "e" around the data, as a DOS tool writes it. With the sizes
+// deferred, the local header leaves sizes and CRC-32 to a descriptor that never comes; the
+// central record has them.
+Bytes OneEntryArchive(std::uint16_t method, std::uint16_t flags, const FuzzEntryInput& entry) {
+  ZipEntrySpec spec;
+  spec.Name = "e";
+  spec.Data.assign(entry.Data.begin(), entry.Data.end());
+  spec.UncompressedSize = entry.UncompressedSize;
   // The real CRC of the data: stored entries then get through, and a decoder's output is
   // compared with something.
-  const std::uint32_t crc = ~Crc32Update(0xFFFFFFFF, entry.Data.data(), entry.Data.size());
-  std::vector<std::uint8_t> out;
-  PutU32(out, LocalHeaderSignature);
-  PutU16(out, 20);
-  PutU16(out, flags | (deferred ? FlagDataDescriptor : 0));
-  PutU16(out, method);
-  PutU32(out, 0x58A6702A);  // a valid stamp
-  PutU32(out, deferred ? 0 : crc);
-  PutU32(out, deferred ? 0 : packed);
-  PutU32(out, deferred ? 0 : entry.UncompressedSize);
-  PutU16(out, 1);
-  PutU16(out, 0);
-  out.push_back('e');
-  out.insert(out.end(), entry.Data.begin(), entry.Data.end());
-  const auto directory = static_cast<std::uint32_t>(out.size());
-  PutU32(out, CentralHeaderSignature);
-  PutU16(out, 20);
-  PutU16(out, 20);
-  PutU16(out, flags | (deferred ? FlagDataDescriptor : 0));
-  PutU16(out, method);
-  PutU32(out, 0x58A6702A);
-  PutU32(out, crc);
-  PutU32(out, packed);
-  PutU32(out, entry.UncompressedSize);
-  PutU16(out, 1);
-  for (int i = 0; i < 4; ++i)
-    PutU16(out, 0);
-  PutU32(out, 0);
-  PutU32(out, 0);
-  out.push_back('e');
-  const auto directorySize = static_cast<std::uint32_t>(out.size()) - directory;
-  PutU32(out, EndRecordSignature);
-  PutU32(out, 0);
-  PutU16(out, 1);
-  PutU16(out, 1);
-  PutU32(out, directorySize);
-  PutU32(out, directory);
-  PutU16(out, 0);
-  return out;
+  spec.Crc = Crc32Of(entry.Data);
+  spec.Method = method;
+  spec.Flags = flags;
+  spec.HostSystem = Host::MsDos;
+  spec.DosDateTime = EntryStamp;
+  if (entry.Options & OptionSizesDeferred) {
+    spec.Flags |= FlagDataDescriptor;
+    spec.LocalCrc = spec.LocalCompressedSize = spec.LocalUncompressedSize = 0;
+  }
+  return ZipBuilder().Add(spec).Build();
+}
+
+// Lets writes through until budget bytes have been written, then fails every write.
+platform::FaultHook CappedWrites(std::int64_t budget) {
+  auto left = std::make_shared<std::int64_t>(budget);
+  return [left](platform::FileOperation operation, platform::FileHandle, std::int32_t count,
+                std::int64_t) {
+    if (operation != platform::FileOperation::Write) return count;
+    if (*left < count) return -1;
+    *left -= count;
+    return count;
+  };
 }
 
 }  // namespace
 
-const std::string& FuzzScratchDirectory() {
-  static ScratchDirectory scratch;
-  return scratch.Path;
-}
-
 std::string WriteScratchFile(const std::string& name, std::span<const std::uint8_t> bytes) {
-  const std::string path = FuzzScratchDirectory() + "/" + name;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  return path;
+  return Scratch().Write(name, bytes);
 }
 
 bool SplitEntryInput(std::span<const std::uint8_t> input, FuzzEntryInput& entry) {
@@ -114,24 +71,10 @@ bool SplitEntryInput(std::span<const std::uint8_t> input, FuzzEntryInput& entry)
   return true;
 }
 
-WriteCap::WriteCap() {
-  platform::SetFaultHook([this](platform::FileOperation operation, platform::FileHandle,
-                                std::int32_t count, std::int64_t) {
-    if (operation != platform::FileOperation::Write) return count;
-    if (Budget < count) return -1;
-    Budget -= count;
-    return count;
-  });
-}
-
-WriteCap::~WriteCap() {
-  platform::SetFaultHook({});
-}
-
 void ExtractArchiveCapped(const std::string& archive) {
-  const std::string target = FuzzScratchDirectory() + "/out";
+  const std::string target = Scratch() / "out";
   {
-    WriteCap cap;
+    FaultHookScope cap(CappedWrites(FuzzWriteCap));
     MemoryLineList log;
     ExtractArchive(archive, target, log);
   }

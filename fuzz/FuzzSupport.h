@@ -11,32 +11,20 @@
 // Bytes all writes of one run may put out together.
 inline constexpr std::int64_t FuzzWriteCap = 1 << 20;
 
-// A directory of the process, removed at exit.
-const std::string& FuzzScratchDirectory();
-
-// Writes the bytes to a file in the scratch directory and returns its path.
+// Writes the bytes to a file of that name in the process's scratch directory (on tmpfs where
+// there is one, removed at exit) and returns its path.
 std::string WriteScratchFile(const std::string& name, std::span<const std::uint8_t> bytes);
 
 // An entry's compressed data as a fuzzer gives it: one byte of options, four bytes of
 // uncompressed size, then the data.
 struct FuzzEntryInput {
-  std::uint8_t Options;  // bits 0-1: variant of the method; bit 2: sizes deferred
+  std::uint8_t Options;  // OptionVariant and OptionSizesDeferred
   std::uint32_t UncompressedSize;
   std::span<const std::uint8_t> Data;
 };
+inline constexpr std::uint8_t OptionVariant = 3;        // the variant of the method
+inline constexpr std::uint8_t OptionSizesDeferred = 4;  // sizes and CRC left to a descriptor
 bool SplitEntryInput(std::span<const std::uint8_t> input, FuzzEntryInput& entry);
-
-// Makes every write fail once FuzzWriteCap bytes have been written, while it lives.
-class WriteCap {
- public:
-  WriteCap();
-  ~WriteCap();
-  WriteCap(const WriteCap&) = delete;
-  WriteCap& operator=(const WriteCap&) = delete;
-
- private:
-  std::int64_t Budget = FuzzWriteCap;
-};
 
 // Extracts a one-entry archive with the given method and flags around the data through the
 // same path as the program (names-only listing, then the entry extraction driver), with every

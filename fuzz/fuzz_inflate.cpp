@@ -30,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!SplitEntryInput({data, size}, entry)) return 0;
   ExtractOneEntry(Method::Deflated, 0, entry);
 
-  const auto compressedSize =
-      (entry.Options & 4) ? UnknownSize : static_cast<std::int32_t>(entry.Data.size());
+  const auto compressedSize = (entry.Options & OptionSizesDeferred)
+                                  ? UnknownSize
+                                  : static_cast<std::int32_t>(entry.Data.size());
   const DecodeOutcome fast = Inflate(entry.Data, compressedSize, true);
   const DecodeOutcome exact = Inflate(entry.Data, compressedSize, false);
   if (fast.Result != exact.Result || fast.Crc != exact.Crc ||

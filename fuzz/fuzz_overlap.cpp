@@ -10,6 +10,7 @@
 
 #include "archive/ByteOrder.h"
 #include "archive/EntryLimits.h"
+#include "archive/packdefs.h"
 
 using namespace archive;
 
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::int64_t> ends;  // where each entry's header and data end
   for (std::size_t at = 4; at + RecordSize <= size; at += RecordSize) {
     const std::uint32_t offset = ReadU32(data + at);
-    const std::int64_t headerLength = 30 + ReadU16(data + at + 4);
+    const std::int64_t headerLength = LocalHeader::Size + ReadU16(data + at + 4);
     const std::uint32_t declared = ReadU32(data + at + 6);
     entries.push_back(ListedEntry{"", offset, declared, 0});
     ends.push_back(offset + headerLength + declared);

@@ -3,10 +3,13 @@
 // program.
 #include <cstdint>
 
+#include "archive/packdefs.h"
 #include "fuzz/FuzzSupport.h"
+
+using namespace archive;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzEntryInput entry;
-  if (SplitEntryInput({data, size}, entry)) ExtractOneEntry(0, 0, entry);
+  if (SplitEntryInput({data, size}, entry)) ExtractOneEntry(Method::Stored, 0, entry);
   return 0;
 }

@@ -2,10 +2,13 @@
 // size and compressed data, extracted through the same path as the program.
 #include <cstdint>
 
+#include "archive/packdefs.h"
 #include "fuzz/FuzzSupport.h"
+
+using namespace archive;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzEntryInput entry;
-  if (SplitEntryInput({data, size}, entry)) ExtractOneEntry(1, 0, entry);
+  if (SplitEntryInput({data, size}, entry)) ExtractOneEntry(Method::Shrunk, 0, entry);
   return 0;
 }

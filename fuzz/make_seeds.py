@@ -4,9 +4,9 @@
 Usage: make_seeds.py TOOLDATA   (the folder the test suite's make_tool_archives.py made)
 
 Whole archives of at most 64 KB (corpus/archives) seed the directory, listing and archive
-targets. Every entry of
-at most 64 KB of compressed data seeds the target of its method, as the decoder targets read
-their input: one byte of options, four bytes of uncompressed size, the compressed data.
+targets (fuzz/targets.txt). Every entry of at most 64 KB of compressed data seeds the target of
+its method, as the decoder targets read their input: one byte of options, four bytes of
+uncompressed size, the compressed data.
 """
 import hashlib
 import os

@@ -8,10 +8,25 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
+
+# The targets and their seed folders, from the list the fuzz build is made from.
+all=()
+declare -A seeds=()
+while read -r name folder; do
+  case $name in '' | '#'*) continue ;; esac
+  all+=("$name")
+  seeds[$name]=$folder
+done <fuzz/targets.txt
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(directory listing archive overlap stored inflate explode unshrink unreduce)
+  targets=("${all[@]}")
 fi
+for target in "${targets[@]}"; do
+  if [ -z "${seeds[$target]:-}" ]; then
+    echo "fuzz.sh: no target $target in fuzz/targets.txt (${all[*]})" >&2
+    exit 64
+  fi
+done
 
 scripts/install-deps.sh
 cmake --preset fuzz >/dev/null
@@ -20,17 +35,13 @@ cmake --build --preset fuzz
 mkdir -p build/fuzz-logs
 status=0
 for target in "${targets[@]}"; do
-  case $target in
-    directory | listing | archive) seeds=archives ;;
-    *) seeds=$target ;;
-  esac
   work=build/fuzz-corpus/$target
   findings=fuzz/findings/$target
   log=build/fuzz-logs/$target.log
   mkdir -p "$work" "$findings"
   if build/fuzz/fuzz/fuzz_"$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 \
       -dict=fuzz/zip.dict -artifact_prefix="$findings/" -print_final_stats=1 \
-      "$work" fuzz/corpus/"$seeds" fuzz/regressions/"$target" >"$log" 2>&1; then
+      "$work" fuzz/corpus/"${seeds[$target]}" fuzz/regressions/"$target" >"$log" 2>&1; then
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
     cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 || true)
     echo "fuzz_$target: ${seconds}s, ${runs:-?} runs, ${cov:-cov: ?}, corpus $(ls "$work" | wc -l), no finding"
