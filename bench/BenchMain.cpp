@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -184,13 +183,6 @@ double OwnSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-std::string DefaultScratch() {
-  std::error_code error;
-  return std::filesystem::is_directory("/dev/shm", error)
-             ? "/dev/shm"
-             : std::filesystem::temp_directory_path().string();
-}
-
 bool TakeOption(std::string_view argument, std::string_view name, std::string& value) {
   if (argument.substr(0, name.size()) != name) return false;
   value = std::string(argument.substr(name.size()));
@@ -201,7 +193,7 @@ bool TakeOption(std::string_view argument, std::string_view name, std::string& v
 
 int main(int argc, char** argv) {
   const char* corpus = std::getenv("KAV_BENCH_CORPUS");
-  BenchOptions options{corpus ? corpus : "/tmp/kbench", KAV_LEGACY_FIXTURES, DefaultScratch(),
+  BenchOptions options{corpus ? corpus : "/tmp/kbench", KAV_LEGACY_FIXTURES, TmpfsRoot().string(),
                        "/dev/null"};
   std::string summaryFile;
 
@@ -246,7 +238,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(benchmarkCount, benchmarkArguments.data())) return 1;
 
   try {
-    ScratchDir scratch(options.Scratch);
+    const TempDir scratch(options.Scratch);
     RegisterCrcBenchmarks();
     RegisterInflateBenchmarks(options, scratch);
     RegisterLegacyBenchmarks(options, scratch);

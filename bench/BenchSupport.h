@@ -1,12 +1,11 @@
-// What the benchmark programs share: the raw entries of a ZIP file, a scratch directory on
-// tmpfs, and a rig that runs the engine's decoder of an entry's method on its compressed data
-// through a decode session.
+// What the benchmark programs share: a rig that runs the engine's decoder of an entry's method on
+// its compressed data through a decode session, and the registration of benchmarks. The entries
+// of an archive come from testkit/ZipReader.h, the scratch directory from testkit/TempDir.h.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,8 +14,9 @@
 #include "archive/packdefs.h"
 #include "archive/unzip/DecodeSession.h"
 #include "platform/FileIo.h"
-
-using Bytes = std::vector<std::uint8_t>;
+#include "testkit/Bytes.h"
+#include "testkit/TempDir.h"
+#include "testkit/ZipReader.h"
 
 // Where the benchmarks find their inputs and put their files.
 struct BenchOptions {
@@ -24,39 +24,6 @@ struct BenchOptions {
   std::string Legacy;   // the legacy-method fixtures (tests/data/legacy)
   std::string Scratch;  // a tmpfs directory for the decoders' input files
   std::string Output;   // where the decoders write: /dev/null or a file on tmpfs
-};
-
-// One entry as the central directory and its local header describe it.
-struct ZipEntry {
-  std::string Name;
-  std::uint16_t Method = 0;
-  std::uint16_t Flags = 0;
-  std::uint32_t Crc = 0;
-  std::uint64_t CompressedSize = 0;
-  std::uint64_t UncompressedSize = 0;
-  std::uint64_t DataOffset = 0;  // first byte of the compressed data in the file
-};
-
-// Every entry of the archive, in central directory order. Throws std::runtime_error when the
-// file is no archive this small reader understands (it needs no ZIP64).
-std::vector<ZipEntry> ReadZipEntries(const std::string& path);
-
-// The entry's compressed bytes.
-Bytes ReadEntryData(const std::string& path, const ZipEntry& entry);
-
-// A fresh directory below root, removed with its contents when the object goes.
-class ScratchDir {
- public:
-  explicit ScratchDir(const std::string& root);
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  // Writes bytes to a file of that name in the directory and returns its path.
-  std::string Write(const std::string& name, const Bytes& bytes) const;
-
- private:
-  std::filesystem::path Root;
 };
 
 // Runs the decoder of an entry's method on its compressed data, the whole of inputPath, through
@@ -105,5 +72,5 @@ const std::vector<std::string>& RegisteredSubjects();
 // Registration of each group of benchmarks; the ones whose input is missing are reported on
 // standard error and left out, so that the other groups still run.
 void RegisterCrcBenchmarks();
-void RegisterInflateBenchmarks(const BenchOptions& options, const ScratchDir& scratch);
-void RegisterLegacyBenchmarks(const BenchOptions& options, const ScratchDir& scratch);
+void RegisterInflateBenchmarks(const BenchOptions& options, const TempDir& scratch);
+void RegisterLegacyBenchmarks(const BenchOptions& options, const TempDir& scratch);

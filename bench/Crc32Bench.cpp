@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <memory>
-#include <random>
 
 #include "archive/unzip/Crc32.h"
 #include "bench/BenchSupport.h"
@@ -22,19 +21,13 @@ constexpr CrcSize CrcSizes[] = {{"4KB", 4 << 10}, {"64KB", 64 << 10}, {"16MB", 1
 
 // Seeded pseudo-random bytes: the CRC's speed does not depend on the content, but the same
 // buffer for every run keeps the runs comparable.
-std::shared_ptr<const Bytes> RandomBytes(std::size_t size) {
-  auto bytes = std::make_shared<Bytes>(size);
-  std::mt19937 generator(20240601);
-  for (auto& byte : *bytes)
-    byte = static_cast<std::uint8_t>(generator() >> 24);
-  return bytes;
-}
+constexpr std::uint32_t Seed = 20240601;
 
 }  // namespace
 
 void RegisterCrcBenchmarks() {
   for (const CrcSize& size : CrcSizes) {
-    const auto data = RandomBytes(size.Bytes);
+    const auto data = std::make_shared<const Bytes>(RandomBytes(size.Bytes, Seed));
     const std::uint32_t ours = ~Crc32Update(0xFFFFFFFF, data->data(), data->size());
     const std::uint32_t theirs =
         static_cast<std::uint32_t>(crc32(0, data->data(), static_cast<uInt>(data->size())));

@@ -110,12 +110,12 @@ class ZlibInflater {
 };
 
 void RegisterSubject(const InflateSubject& subject, const BenchOptions& options,
-                     const ScratchDir& scratch) {
+                     const TempDir& scratch) {
   const std::string archive = options.Corpus + "/" + subject.Archive;
   ZipEntry entry;
   bool found = false;
-  for (const ZipEntry& candidate : ReadZipEntries(archive)) {
-    if (candidate.Name == subject.Entry && candidate.Method == 8) {
+  for (const ZipEntry& candidate : ReadZipDirectory(archive)) {
+    if (candidate.Name == subject.Entry && candidate.Method == Method::Deflated) {
       entry = candidate;
       found = true;
     }
@@ -183,7 +183,7 @@ void RegisterSubject(const InflateSubject& subject, const BenchOptions& options,
 
 }  // namespace
 
-void RegisterInflateBenchmarks(const BenchOptions& options, const ScratchDir& scratch) {
+void RegisterInflateBenchmarks(const BenchOptions& options, const TempDir& scratch) {
   for (const InflateSubject& subject : Subjects) {
     try {
       RegisterSubject(subject, options, scratch);

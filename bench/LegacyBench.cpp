@@ -1,7 +1,7 @@
 // Throughput of the legacy decoders (shrunk, reduced with factors 1 to 4, imploded in its four
 // variants) on the larger entries of the legacy fixtures, each decoded from a file on tmpfs as
-// the driver would. A decoder that fails (the explode decoder before it exists) is reported as
-// an error of its benchmark, and the others still run.
+// the driver would. A decoder that fails its checked run is reported as an error of its
+// benchmark, and the others still run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,9 +23,9 @@ constexpr std::uint64_t MinLegacyEntrySize = 15000;
 // The decoder and its variant: the method, and for implode the two flag bits that choose the
 // dictionary size and the literal tree.
 std::string DecoderLabel(const ZipEntry& entry) {
-  if (entry.Method == 1) return "unshrink";
-  if (entry.Method >= 2 && entry.Method <= 5) {
-    return "unreduce-f" + std::to_string(entry.Method - 1);
+  if (entry.Method == Method::Shrunk) return "unshrink";
+  if (entry.Method >= Method::ReducedFactor1 && entry.Method <= Method::ReducedFactor4) {
+    return "unreduce-f" + std::to_string(entry.Method - Method::ReducedFactor1 + 1);
   }
   return std::string("explode-") + ((entry.Flags & FlagImplode8KDictionary) ? "8k" : "4k") +
          ((entry.Flags & FlagImplodeLiteralTree) ? "-3trees" : "-2trees");
@@ -33,7 +33,7 @@ std::string DecoderLabel(const ZipEntry& entry) {
 
 }  // namespace
 
-void RegisterLegacyBenchmarks(const BenchOptions& options, const ScratchDir& scratch) {
+void RegisterLegacyBenchmarks(const BenchOptions& options, const TempDir& scratch) {
   std::vector<std::filesystem::path> archives;
   std::error_code error;
   for (auto it = std::filesystem::recursive_directory_iterator(options.Legacy, error);
@@ -58,17 +58,18 @@ void RegisterLegacyBenchmarks(const BenchOptions& options, const ScratchDir& scr
     ZipEntry Entry;
   };
   std::vector<Candidate> candidates;
-  std::set<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t, std::uint64_t>> seen;
+  std::set<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t, std::uint32_t>> seen;
   for (const auto& archive : archives) {
     std::vector<ZipEntry> entries;
     try {
-      entries = ReadZipEntries(archive.string());
+      entries = ReadZipDirectory(archive.string());
     } catch (const std::exception& failure) {
       std::fprintf(stderr, "legacy: %s; left out\n", failure.what());
       continue;
     }
     for (const ZipEntry& entry : entries) {
-      if (entry.Method < 1 || entry.Method > 6 || entry.UncompressedSize < MinLegacyEntrySize ||
+      if (entry.Method < Method::Shrunk || entry.Method > Method::Imploded ||
+          entry.UncompressedSize < MinLegacyEntrySize ||
           !seen.emplace(entry.Method, entry.Flags, entry.Crc, entry.CompressedSize).second) {
         continue;
       }
