@@ -27,21 +27,16 @@
 #include "app/Unit1.h"
 #include "app/Unit3.h"
 #include "archive/unzip/ExtractEntry.h"
+#include "testkit/Files.h"
+#include "testkit/ZipBuilder.h"
 #include "tests/app/RunProbes.h"
-#include "tests/support/ZipBuilder.h"
 
 namespace {
 
 constexpr int LargeSize = 24 * 1024 * 1024;
 
 void WriteArchive(const QString& path, const std::vector<ZipEntrySpec>& entries) {
-  ZipBuilder builder;
-  for (const ZipEntrySpec& entry : entries)
-    builder.Add(entry);
-  const Bytes bytes = builder.Build();
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+  WriteFileBytes(path.toStdString(), ZipBuilder().Add(entries).Build());
 }
 
 ZipEntrySpec Sized(const std::string& name, std::size_t size) {

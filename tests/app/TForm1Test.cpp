@@ -38,8 +38,9 @@
 #include "archive/LineList.h"
 #include "archive/UnZipLib.h"
 #include "archive/unzip/ExtractEntry.h"
+#include "testkit/Files.h"
+#include "testkit/ZipBuilder.h"
 #include "tests/app/RunProbes.h"
-#include "tests/support/ZipBuilder.h"
 
 using namespace archive;
 
@@ -54,16 +55,7 @@ struct ShownBox {
 };
 
 QString WriteArchive(const QString& path, const std::vector<ZipEntrySpec>& entries) {
-  ZipBuilder builder;
-  for (const ZipEntrySpec& entry : entries)
-    builder.Add(entry);
-  const Bytes bytes = builder.Build();
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) !=
-          static_cast<qint64>(bytes.size())) {
-    qFatal("cannot write %s", qPrintable(path));
-  }
+  WriteFileBytes(path.toStdString(), ZipBuilder().Add(entries).Build());
   return path;
 }
 

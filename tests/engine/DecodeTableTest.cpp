@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "archive/unzip/InflateTables.h"
+#include "tests/support/PrefixCode.h"
 
 using namespace archive;
 
 namespace {
-
-using Lengths = std::vector<std::uint16_t>;
 
 // Base values and extra-bit counts that tell n symbols apart: entry i has base 1000 + i and
 // i % 14 extra bits.
@@ -28,23 +27,6 @@ std::vector<std::uint16_t> TestExtra(std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
     extra[i] = static_cast<std::uint16_t>(i % 14);
   return extra;
-}
-
-// The canonical codes of RFC 1951, 3.2.2, first bit in the highest position.
-std::vector<std::uint32_t> CanonicalCodes(const Lengths& lengths) {
-  std::uint32_t perLength[17] = {};
-  for (auto length : lengths)
-    if (length) ++perLength[length];
-  std::uint32_t next[17] = {};
-  std::uint32_t code = 0;
-  for (int bits = 1; bits <= 16; ++bits) {
-    code = (code + perLength[bits - 1]) << 1;
-    next[bits] = code;
-  }
-  std::vector<std::uint32_t> codes(lengths.size());
-  for (std::size_t s = 0; s < lengths.size(); ++s)
-    if (lengths[s]) codes[s] = next[lengths[s]]++;
-  return codes;
 }
 
 std::uint32_t Reversed(std::uint32_t code, int length) {
@@ -114,13 +96,6 @@ void PrintTo(const TableCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-Lengths FixedLiteralLengthsList() {
-  Lengths lengths(288);
-  for (int s = 0; s < 288; ++s)
-    lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-  return lengths;
-}
-
 // 255 codes of 8 bits, symbol 256 of 11 bits and 112 codes of 15 bits: a complete code whose
 // long codes would open 6-bit tables below a 9-bit first level, were it not for the end-of-block
 // cap at 11 bits.
@@ -164,7 +139,7 @@ Lengths Skewed() {
 
 const TableCase TableCases[] = {
     {"FixedLiteralCode",
-     FixedLiteralLengthsList(),
+     FixedLiteralSymbolLengths(),
      257,
      ValuesOf(InflateLengthBase),
      ValuesOf(InflateLengthExtra),
@@ -401,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(Edges, DecodeTableCases, testing::ValuesIn(TableCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DecodeTable, FixedLiteralCodeCells) {
-  const Lengths lengths = FixedLiteralLengthsList();
+  const Lengths lengths = FixedLiteralSymbolLengths();
   DecodeEntry* table = nullptr;
   std::int32_t bits = 7;
   ASSERT_EQ(BuildDecodeTable(lengths, 257, InflateLengthBase, InflateLengthExtra, table, bits),

@@ -10,13 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/PrefixCode.h"
 #include "tests/support/TestSupport.h"
 
 using namespace archive;
 
 namespace {
-
-using Lengths = std::vector<std::uint16_t>;
 
 // Lengths made of runs: {count, length} pairs in symbol order.
 Lengths Runs(std::initializer_list<std::pair<int, std::uint16_t>> runs) {
@@ -52,19 +51,6 @@ Bytes Pack(const Lengths& lengths) {
     i = j;
   }
   return Packed(runs);
-}
-
-// Canonical codes: by increasing length, within one length by increasing symbol.
-std::vector<std::uint32_t> CanonicalCodes(const Lengths& lengths) {
-  std::vector<std::uint32_t> codes(lengths.size());
-  std::uint32_t code = 0;
-  for (std::uint16_t length = 1; length <= 16; ++length) {
-    for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
-      if (lengths[symbol] == length) codes[symbol] = code++;
-    }
-    code <<= 1;
-  }
-  return codes;
 }
 
 std::uint16_t FlagsOf(bool literalTree, bool dictionary8K) {
@@ -164,25 +150,16 @@ const Bytes ArchiveTail = {0x50, 0x4B, 0x01, 0x02};
 
 DecoderOutcome Explode(const Bytes& data, std::uint16_t flags, std::int32_t uncompressedSize,
                        std::int32_t compressedSize = -1, const Bytes& trailing = ArchiveTail) {
-  DecoderInput input;
-  input.Data = data;
-  input.Trailing = trailing;
-  input.CompressedSize = compressedSize;
-  input.UncompressedSize = uncompressedSize;
-  input.EntryFlags = flags;
-  return RunDecoder(input, ExplodeEntry);
+  return RunDecoder({.Data = data,
+                     .Trailing = trailing,
+                     .CompressedSize = compressedSize,
+                     .UncompressedSize = uncompressedSize,
+                     .EntryFlags = flags},
+                    ExplodeEntry);
 }
 
 DecoderOutcome Explode(const ImplodeStream& stream, std::uint16_t flags) {
   return Explode(stream.Finish(), flags, static_cast<std::int32_t>(stream.Expected().size()));
-}
-
-Bytes Random(std::size_t size, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(size);
-  for (auto& b : bytes)
-    b = static_cast<std::uint8_t>(random());
-  return bytes;
 }
 
 const std::uint16_t Variants[] = {
@@ -252,43 +229,37 @@ TEST(ExplodeTrees, BadTablesAndIncompleteTreesAreFormatErrors) {
     std::uint16_t Flags;
     Bytes Tables;
   };
-  auto tables = [](std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts)
-      all.insert(all.end(), part.begin(), part.end());
-    return all;
-  };
   const Bytes literals = Pack(LiteralLengths);
   const Bytes lengths = Pack(LengthLengths);
   const Bytes distances = Pack(DistanceLengths);
   const Case cases[] = {
       {"literal table passes 256", FlagsOf(true, false),
-       tables({Packed({0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7,
+       Concat({Packed({0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7,
                        0xF7, 0xF7, 0xE7, 0xF7}),
                lengths, distances})},
       {"literal table ends at 255", FlagsOf(true, true),
-       tables({Pack(Lengths(255, 8)), lengths, distances})},
-      {"length table ends at 63", FlagsOf(false, false), tables({Pack(Lengths(63, 6)), distances})},
+       Concat({Pack(Lengths(255, 8)), lengths, distances})},
+      {"length table ends at 63", FlagsOf(false, false), Concat({Pack(Lengths(63, 6)), distances})},
       {"distance table passes 64", FlagsOf(false, true),
-       tables({lengths, Packed({0xF5, 0xF5, 0xF5, 0xF5, 0x05})})},
+       Concat({lengths, Packed({0xF5, 0xF5, 0xF5, 0xF5, 0x05})})},
       {"incomplete literal tree", FlagsOf(true, false),
-       tables({Pack(withLength(LiteralLengths, 0, 5)), lengths, distances})},
+       Concat({Pack(withLength(LiteralLengths, 0, 5)), lengths, distances})},
       {"incomplete length tree", FlagsOf(false, true),
-       tables({Pack(withLength(LengthLengths, 63, 10)), distances})},
+       Concat({Pack(withLength(LengthLengths, 63, 10)), distances})},
       {"incomplete distance tree after two good ones", FlagsOf(true, true),
-       tables({literals, lengths, Pack(withLength(DistanceLengths, 63, 3))})},
+       Concat({literals, lengths, Pack(withLength(DistanceLengths, 63, 3))})},
       {"over-subscribed distance tree", FlagsOf(false, false),
-       tables({lengths, Pack(withLength(DistanceLengths, 0, 2))})},
+       Concat({lengths, Pack(withLength(DistanceLengths, 0, 2))})},
       {"every distance code 16 bits long", FlagsOf(true, false),
-       tables({literals, lengths, Pack(Lengths(64, 16))})},
+       Concat({literals, lengths, Pack(Lengths(64, 16))})},
       {"every literal code 16 bits long", FlagsOf(true, true),
-       tables({Pack(Lengths(256, 16)), lengths, distances})},
+       Concat({Pack(Lengths(256, 16)), lengths, distances})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     // Items that would decode to output if the trees had been taken.
     Bytes data = c.Tables;
-    const Bytes items = Random(200, 5);
+    const Bytes items = RandomBytes(200, 5);
     data.insert(data.end(), items.begin(), items.end());
     const DecoderOutcome outcome = Explode(data, c.Flags, 1000);
     EXPECT_EQ(outcome.Result, ResultFormatError);
@@ -362,7 +333,7 @@ TEST_P(ExplodeVariant, LeavesTheInputJustBehindWhatItConsumed) {
       }
     }
     Bytes data = stream.Finish();
-    const Bytes garbage = Random(64, 3);
+    const Bytes garbage = RandomBytes(64, 3);
     data.insert(data.end(), garbage.begin(), garbage.end());
     const DecoderOutcome outcome =
         Explode(data, flags, static_cast<std::int32_t>(stream.Expected().size()));
@@ -392,7 +363,7 @@ TEST_P(ExplodeVariant, DistanceLookupOfLargeEntriesGivesTheSameOutput) {
   const std::uint16_t flags = GetParam();
   ImplodeStream stream(flags);
   std::mt19937 random(7);
-  stream.Literals(Random(300, 1));
+  stream.Literals(RandomBytes(300, 1));
   for (int i = 0; i < 3000; ++i)
     stream.Match(1 + random() % stream.LongestDistance(), stream.ShortestMatch() + random() % 20);
   for (const std::int32_t size : {200000, 200001}) {
@@ -413,9 +384,9 @@ TEST_P(ExplodeVariant, DistanceLookupOfLargeEntriesGivesTheSameOutput) {
 TEST_P(ExplodeVariant, UnknownSizeDecodesUntilTheInputRunsOut) {
   const std::uint16_t flags = GetParam();
   ImplodeStream stream(flags);
-  stream.Literals(ToBytes("unknown size")).Match(5, 30).Literals(Random(3000, 2));
+  stream.Literals(ToBytes("unknown size")).Match(5, 30).Literals(RandomBytes(3000, 2));
   const DecoderOutcome outcome =
-      Explode(stream.Finish(), flags, UnknownSize, UnknownSize, Random(5000, 4));
+      Explode(stream.Finish(), flags, UnknownSize, UnknownSize, RandomBytes(5000, 4));
   EXPECT_EQ(outcome.Result, ResultReadError);
   ASSERT_GT(outcome.Output.size(), stream.Expected().size());
   EXPECT_TRUE(

@@ -1,30 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <fstream>
+#include <map>
 #include <set>
 
 #include "archive/UnZipLib.h"
+#include "testkit/ZipBuilder.h"
 #include "tests/support/Sha256.h"
+#include "tests/support/TestData.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/ZipBuilder.h"
 
 using namespace archive;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every path below root, relative, with a trailing '/' for directories.
-std::set<std::string> TreeOf(const fs::path& root) {
-  std::set<std::string> tree;
-  if (!fs::exists(root)) return tree;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    tree.insert(fs::relative(item.path(), root).string() + (item.is_directory() ? "/" : ""));
-  }
-  return tree;
-}
 
 ZipBuilder ThreeEntries(bool secondBad, bool thirdBad) {
   ZipEntrySpec second = StoredEntry("dir/second.txt", ToBytes("second"));
@@ -110,11 +99,10 @@ TEST(ExtractArchive, ArchiveWithoutEntriesFails) {
   TempDir dir;
   MemoryLineList log;
   EXPECT_EQ(ExtractArchive(dir / "missing.zip", dir / "out", log), ResultFormatError);
-  Bytes noEntries =
-      ZipBuilder().Add(StoredEntry("a-long-enough-name.txt", ToBytes("data"))).Build();
-  noEntries.erase(noEntries.begin() + 56, noEntries.begin() + 56 + 46 + 22);
-  noEntries[noEntries.size() - 22 + 16] = 56;  // the directory is only the end record
-  WriteFileBytes(dir / "empty.zip", noEntries);
+  // An entry's local record and an empty directory: only the end record.
+  ZipEntrySpec unlisted = StoredEntry("a-long-enough-name.txt", ToBytes("data"));
+  unlisted.LocalOnly = true;
+  WriteFileBytes(dir / "empty.zip", ZipBuilder().Add(unlisted).Build());
   EXPECT_EQ(ExtractArchive(dir / "empty.zip", dir / "out", log), ResultFormatError);
   EXPECT_TRUE(log.Lines.empty());
 }
@@ -173,24 +161,15 @@ TEST(ExtractArchive, RefusedNameFailsTheArchiveWhenItIsTheLastFailure) {
 
 // Stored entries of archives made by other tools, compared with their sources' digests.
 TEST(ExtractArchive, StoredToolArchivesExtractByteForByte) {
-  const std::string data = KAV_TOOL_DATA;
-  std::ifstream manifest(data + "/content.tsv");
-  ASSERT_TRUE(manifest);
   std::map<std::string, std::map<std::string, std::string>> expected;
-  for (std::string line; std::getline(manifest, line);) {
-    std::stringstream split(line);
-    std::string archive, name, digest;
-    std::getline(split, archive, '\t');
-    std::getline(split, name, '\t');
-    std::getline(split, digest, '\t');
-    expected[archive][name] = digest;
-  }
+  for (const auto& row : ReadTsv(ToolManifest("content.tsv")))  // archive, name, digest, size
+    expected[row[0]][row[1]] = row[2];
   for (const char* archive : {"infozip-stored.zip", "python-stored.zip", "bsdtar-stored.zip",
                               "infozip-pipe-stored.zip", "python-stream-stored.zip"}) {
     SCOPED_TRACE(archive);
     TempDir dir;
     MemoryLineList log;
-    EXPECT_EQ(ExtractArchive(data + "/archives/" + archive, dir / "out", log), ResultOk);
+    EXPECT_EQ(ExtractArchive(ToolArchive(archive), dir / "out", log), ResultOk);
     ASSERT_FALSE(expected[archive].empty());
     for (const auto& [name, digest] : expected[archive]) {
       EXPECT_EQ(Sha256Hex(ReadFileBytes(dir / ("out/" + name))), digest) << name;

@@ -10,8 +10,9 @@
 #include "platform/Clock.h"
 #include "platform/FileTime.h"
 #include "platform/MessagePump.h"
+#include "testkit/ZipBuilder.h"
+#include "tests/support/TestData.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/ZipBuilder.h"
 
 using namespace archive;
 
@@ -170,7 +171,7 @@ TEST_F(ExtractEntryTest, FailuresReturnTheirCodesAndLeaveNothingBehind) {
 }
 
 // Every method that SupportedMethods names reaches a decoder through the dispatch, and every
-// other one is refused there too: methods 0 to 6 and 8.
+// other one is refused there too: stored, shrunk, reduced, imploded (0 to 6) and deflated (8).
 TEST(MethodDispatch, AgreesWithSupportedMethods) {
   for (std::uint16_t method = 0; method <= 9; ++method) {
     SCOPED_TRACE(method);
@@ -178,14 +179,13 @@ TEST(MethodDispatch, AgreesWithSupportedMethods) {
     EXPECT_EQ((SupportedMethods() >> method & 1) != 0, supported);
     DecoderInput input;
     input.Data = Bytes(64, 0);
-    const DecoderOutcome outcome =
-        RunDecoder(input, [method](StreamState& state) { return DecodeEntryData(state, method); });
+    const DecoderOutcome outcome = RunDecoder(input, method);
     EXPECT_EQ(outcome.Result == ResultNotSupported, !supported) << outcome.Result;
   }
 }
 
 TEST_F(ExtractEntryTest, EncryptedToolArchiveIsRefused) {
-  const std::string archive = std::string(KAV_TOOL_DATA) + "/archives/infozip-encrypted.zip";
+  const std::string archive = ToolArchive("infozip-encrypted.zip");
   EXPECT_EQ(ExtractEntry(archive, Dir / "small.txt", 0, 0), ResultEncrypted);
   EXPECT_FALSE(fs::exists(Dir / "small.txt"));
 }
@@ -213,14 +213,10 @@ TEST_F(ExtractEntryTest, FileTimeIsTheStampAsLocalTimeOfThatDate) {
     std::uint32_t Stamp;
     std::time_t Utc;
   };
-  auto stamp = [](int y, int mo, int d, int h, int mi, int s) {
-    return (static_cast<std::uint32_t>(((y - 1980) << 9) | (mo << 5) | d) << 16) |
-           static_cast<std::uint32_t>((h << 11) | (mi << 5) | (s / 2));
-  };
   const Case cases[] = {
-      {stamp(2024, 7, 1, 12, 0, 0), 1719828000},   // summer: UTC+2, 10:00 UTC
-      {stamp(2024, 1, 15, 12, 0, 0), 1705316400},  // winter: UTC+1, 11:00 UTC
-      {stamp(1980, 1, 1, 0, 0, 0), 315529200},
+      {DosStamp(2024, 7, 1, 12, 0, 0), 1719828000},   // summer: UTC+2, 10:00 UTC
+      {DosStamp(2024, 1, 15, 12, 0, 0), 1705316400},  // winter: UTC+1, 11:00 UTC
+      {DosStamp(1980, 1, 1, 0, 0, 0), 315529200},
   };
   for (const Case& c : cases) {
     ZipEntrySpec entry = StoredEntry("t", ToBytes("time"));
@@ -232,7 +228,7 @@ TEST_F(ExtractEntryTest, FileTimeIsTheStampAsLocalTimeOfThatDate) {
   }
   // An invalid stamp (month 13) leaves the time the system gave the file.
   ZipEntrySpec invalid = StoredEntry("t", ToBytes("time"));
-  invalid.DosDateTime = stamp(2024, 13, 1, 12, 0, 0);
+  invalid.DosDateTime = DosStamp(2024, 13, 1, 12, 0, 0);
   const std::time_t before = std::time(nullptr);
   ASSERT_EQ(Extract(ZipBuilder().Add(invalid), Dir / "t"), ResultOk);
   struct stat info;

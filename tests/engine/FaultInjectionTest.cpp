@@ -9,33 +9,22 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <random>
 #include <set>
 
 #include "archive/UnZipLib.h"
 #include "archive/unzip.h"
 #include "platform/FaultHook.h"
 #include "platform/MessagePump.h"
+#include "testkit/FaultHookScope.h"
+#include "testkit/ZipBuilder.h"
+#include "tests/support/TestData.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/ZipBuilder.h"
 
 using namespace archive;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string LegacyData = std::string(KAV_TEST_DATA) + "/legacy/";
-const std::string ToolArchives = std::string(KAV_TOOL_DATA) + "/archives/";
-
-// Installs a fault hook for one scope and removes it at the end, also when an assertion fails.
-class FaultHookScope {
- public:
-  explicit FaultHookScope(platform::FaultHook hook) { platform::SetFaultHook(std::move(hook)); }
-  ~FaultHookScope() { platform::SetFaultHook({}); }
-  FaultHookScope(const FaultHookScope&) = delete;
-  FaultHookScope& operator=(const FaultHookScope&) = delete;
-};
 
 // A disk with room for capacity bytes: writes go through until the room is used up, the write
 // that reaches its end is cut short, and every write after that fails. Reads are not touched.
@@ -65,18 +54,11 @@ platform::FaultHook UnreadableSpan(std::int64_t begin, std::int64_t end, bool sh
   };
 }
 
-ZipEntrySpec Named(ZipEntrySpec entry, const std::string& name) {
-  EXPECT_FALSE(entry.Name.empty()) << "fixture entry for " << name << " not found";
-  entry.Name = name;
-  return entry;
-}
-
-Bytes PseudoRandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(size);
-  for (auto& b : bytes)
-    b = static_cast<std::uint8_t>(random());
-  return bytes;
+// The entry of that name in a fixture archive, under another name.
+ZipEntrySpec Named(const std::string& archive, const std::string& entry, const std::string& name) {
+  ZipEntrySpec spec = EntryFromArchive(archive, entry);
+  spec.Name = name;
+  return spec;
 }
 
 // Every method with entries before and after it: large ones, beyond the read-ahead or in several
@@ -84,18 +66,14 @@ Bytes PseudoRandomBytes(std::size_t size, unsigned seed) {
 const std::vector<ZipEntrySpec>& MixedEntries() {
   static const std::vector<ZipEntrySpec> entries{
       StoredEntry("first.txt", ToBytes("the first entry\n")),
-      StoredEntry("stored.bin", PseudoRandomBytes(300000, 1)),  // more than the read-ahead
-      Named(EntryFromArchive(ToolArchives + "infozip-l6.zip", "text.txt"), "deflated.txt"),
-      Named(EntryFromArchive(ToolArchives + "infozip-l6.zip", "small.txt"), "small-deflated.txt"),
-      Named(EntryFromArchive(LegacyData + "adamhathcock_sharpcompress/Zip.shrink.zip", "TEST.EXE"),
-            "shrunk.exe"),
-      Named(EntryFromArchive(LegacyData + "adamhathcock_sharpcompress/Zip.reduce4.zip", "TEST.EXE"),
-            "reduced.exe"),
-      Named(EntryFromArchive(LegacyData + "apache_commons-compress/lorem-ipsum-implode.zip",
-                             "LOREM.TXT"),
+      StoredEntry("stored.bin", RandomBytes(300000, 1)),  // more than the read-ahead
+      Named(ToolArchive("infozip-l6.zip"), "text.txt", "deflated.txt"),
+      Named(ToolArchive("infozip-l6.zip"), "small.txt", "small-deflated.txt"),
+      Named(LegacyFile("adamhathcock_sharpcompress/Zip.shrink.zip"), "TEST.EXE", "shrunk.exe"),
+      Named(LegacyFile("adamhathcock_sharpcompress/Zip.reduce4.zip"), "TEST.EXE", "reduced.exe"),
+      Named(LegacyFile("apache_commons-compress/lorem-ipsum-implode.zip"), "LOREM.TXT",
             "imploded.txt"),
-      Named(EntryFromArchive(LegacyData + "made-hwzip-api/shrink-text100.txt.zip", "text100.txt"),
-            "small-shrunk.txt"),
+      Named(LegacyFile("made-hwzip-api/shrink-text100.txt.zip"), "text100.txt", "small-shrunk.txt"),
       StoredEntry("last.txt", ToBytes("the last entry\n")),
   };
   return entries;
@@ -117,9 +95,7 @@ enum Mixed : std::size_t {
 class FaultInjection : public testing::Test {
  protected:
   void SetUp() override {
-    ZipBuilder builder;
-    for (const ZipEntrySpec& entry : MixedEntries())
-      builder.Add(entry);
+    const ZipBuilder builder = ZipBuilder().Add(MixedEntries());
     ASSERT_EQ(MixedEntries().size(), MixedCount);
     WriteFileBytes(ArchivePath, builder.Build());
     HeaderOffsets = builder.LocalHeaderOffsets();
@@ -347,7 +323,7 @@ TEST_F(FaultInjection, ArchiveReplacedAfterTheListing) {
   }
   {
     SCOPED_TRACE("random bytes renamed over it");
-    WriteFileBytes(replacement, PseudoRandomBytes(700000, 2));
+    WriteFileBytes(replacement, RandomBytes(700000, 2));
     fs::rename(replacement, ArchivePath);
     EXPECT_EQ(ExtractListed(listing), std::vector<ResultCode>(MixedCount, ResultFormatError));
     EXPECT_FALSE(fs::exists(Out));
@@ -439,15 +415,6 @@ TEST_F(FaultInjection, ArchiveChangedWhileItsEntriesAreExtracted) {
     ExpectOutputs(expected);
     fs::remove_all(Out);
   }
-}
-
-// Every path below root, relative, with a trailing '/' for directories.
-std::set<std::string> TreeOf(const fs::path& root) {
-  std::set<std::string> tree;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    tree.insert(fs::relative(item.path(), root).string() + (item.is_directory() ? "/" : ""));
-  }
-  return tree;
 }
 
 // A target whose path runs through a regular file cannot be made (permission bits would stop

@@ -8,17 +8,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <set>
 
 #include "archive/UnZipLib.h"
 #include "archive/unzip.h"
-#include "archive/unzip/InflateTables.h"
 #include "platform/FaultHook.h"
 #include "platform/PathLimit.h"
+#include "testkit/FaultHookScope.h"
+#include "testkit/ZipBuilder.h"
+#include "tests/support/Deflate.h"
 #include "tests/support/Sha256.h"
+#include "tests/support/TestData.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/ZipBuilder.h"
 
 using namespace archive;
 
@@ -26,69 +27,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string LegacyData = std::string(KAV_TEST_DATA) + "/legacy/";
-
 ZipEntrySpec LegacyEntry(const std::string& archive, const std::string& name) {
-  ZipEntrySpec entry = EntryFromArchive(LegacyData + archive, name);
-  EXPECT_FALSE(entry.Name.empty()) << archive << ": " << name << " not found";
-  return entry;
+  return EntryFromArchive(LegacyFile(archive), name);
 }
 
 // One final DEFLATE block with the fixed codes (RFC 1951, 3.2.6), written symbol by symbol, with
 // the output it decodes to.
 class FixedBlock {
  public:
-  FixedBlock() { Stream.Bits(1, 1).Bits(1, 2); }  // BFINAL, BTYPE 01
+  FixedBlock() { Stream.Header(true, Deflate::Fixed); }
 
   FixedBlock& Literals(std::string_view text) {
-    for (const char c : text) {
-      Symbol(static_cast<std::uint8_t>(c));
-      Output.push_back(static_cast<std::uint8_t>(c));
-    }
+    Stream.Literals(FixedLiteralCode(), text);
     return *this;
   }
   // Positions before the entry's first byte read as zeros.
   FixedBlock& Match(int length, int distance) {
-    int l = 28;
-    while (InflateLengthBase[l] > length)
-      --l;
-    Symbol(257 + l);
-    Stream.Bits(static_cast<std::uint32_t>(length - InflateLengthBase[l]), InflateLengthExtra[l]);
-    int d = 29;
-    while (InflateDistanceBase[d] > distance)
-      --d;
-    Stream.Code(static_cast<std::uint32_t>(d), 5);
-    Stream.Bits(static_cast<std::uint32_t>(distance - InflateDistanceBase[d]),
-                InflateDistanceExtra[d]);
-    for (int i = 0; i < length; ++i) {
-      const std::size_t at = Output.size();
-      Output.push_back(at >= static_cast<std::size_t>(distance) ? Output[at - distance] : 0);
-    }
+    Stream.Match(FixedLiteralCode(), FixedDistanceCode(), length, distance);
     return *this;
   }
   // The stream, ended with the end-of-block code.
   Bytes Finish() const {
-    BitWriter stream = Stream;
-    stream.Code(0, 7);  // symbol 256
-    return stream.Finish();
+    BitWriter bits = Stream.bits;
+    FixedLiteralCode().Put(bits, 256);
+    return bits.Finish();
   }
-
-  Bytes Output;
+  const Bytes& Output() const { return Stream.output; }
 
  private:
-  void Symbol(int symbol) {
-    if (symbol < 144) {
-      Stream.Code(static_cast<std::uint32_t>(0x30 + symbol), 8);
-    } else if (symbol < 256) {
-      Stream.Code(static_cast<std::uint32_t>(0x190 + symbol - 144), 9);
-    } else if (symbol < 280) {
-      Stream.Code(static_cast<std::uint32_t>(symbol - 256), 7);
-    } else {
-      Stream.Code(static_cast<std::uint32_t>(0xC0 + symbol - 280), 8);
-    }
-  }
-
-  BitWriter Stream;
+  Deflate Stream;
 };
 
 ZipEntrySpec DeflatedEntry(const std::string& name, const FixedBlock& block) {
@@ -96,35 +63,22 @@ ZipEntrySpec DeflatedEntry(const std::string& name, const FixedBlock& block) {
   entry.Name = name;
   entry.Method = 8;
   entry.Data = block.Finish();
-  entry.UncompressedSize = static_cast<std::uint32_t>(block.Output.size());
-  entry.Crc = Crc32Of(block.Output);
+  entry.UncompressedSize = static_cast<std::uint32_t>(block.Output().size());
+  entry.Crc = Crc32Of(block.Output());
   return entry;
 }
 
-// Every path below root, relative, with a trailing '/' for directories.
-std::set<std::string> TreeOf(const fs::path& root) {
-  std::set<std::string> tree;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    tree.insert(fs::relative(item.path(), root).string() + (item.is_directory() ? "/" : ""));
-  }
-  return tree;
-}
-
-// Counts the bytes written through the platform layer while it is installed.
+// Counts the bytes written through the platform layer while it lives.
 class WriteCounter {
  public:
-  WriteCounter() {
-    platform::SetFaultHook([this](platform::FileOperation operation, platform::FileHandle,
-                                  std::int32_t count, std::int64_t) {
-      if (operation == platform::FileOperation::Write) Written += count;
-      return count;
-    });
-  }
-  ~WriteCounter() { platform::SetFaultHook({}); }
-  WriteCounter(const WriteCounter&) = delete;
-  WriteCounter& operator=(const WriteCounter&) = delete;
-
   std::int64_t Written = 0;
+
+ private:
+  FaultHookScope Hook{[this](platform::FileOperation operation, platform::FileHandle,
+                             std::int32_t count, std::int64_t) {
+    if (operation == platform::FileOperation::Write) Written += count;
+    return count;
+  }};
 };
 
 std::string Numbered(const char* format, int number) {
@@ -145,7 +99,7 @@ TEST(HostileArchive, ThousandRecordsOnOneDeflatedHeader) {
   for (int i = 0; i < 4064; ++i)
     block.Match(258, 1);
   block.Literals("and a tail that is not a run");
-  ASSERT_GT(block.Output.size(), 1000000u);
+  ASSERT_GT(block.Output().size(), 1000000u);
 
   ZipBuilder builder;
   builder.Add(StoredEntry("lead.txt", ToBytes("the entry before the first record")));
@@ -173,7 +127,7 @@ TEST(HostileArchive, ThousandRecordsOnOneDeflatedHeader) {
     const std::string output = dir / ("driver/" + Numbered("%04d.bin", i));
     ASSERT_EQ(ExtractEntry(dir / "bomb.zip", output, 0, static_cast<std::int32_t>(header)),
               ResultOk);
-    EXPECT_EQ(ReadFileBytes(output), block.Output) << output;
+    EXPECT_EQ(ReadFileBytes(output), block.Output()) << output;
   }
 }
 
@@ -243,10 +197,7 @@ ZipEntrySpec ImplodedReachingBeforeTheStart(Bytes& content) {
 // times over: each output is the same every time. Some of the streams reach before their first
 // byte, which must read as zeros, not as what the entry before left in the window.
 TEST(HostileArchive, LegacyHeadersExtractedInTurns) {
-  std::mt19937 random(5);
-  Bytes noise(40000);
-  for (auto& b : noise)
-    b = static_cast<std::uint8_t>(random());
+  const Bytes noise = RandomBytes(40000, 5);
   const std::string zeros = Sha256Hex(Bytes(1024, 0));
   const std::string firstTxt = "7fa9e80fcfc8ef32d3e08d88b85730803da855affea2d1ec51f08a4b01f171e7";
   const std::string testExe = "8557928804f57ecc340b3bb38b095a3607474ec8deb0076f316fcfe02b562106";

@@ -4,59 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
-#include <fstream>
 #include <random>
-#include <sstream>
 
-#include "archive/ByteOrder.h"
 #include "archive/LineList.h"
 #include "archive/UnZipLib.h"
 #include "archive/packdefs.h"
 #include "archive/unzip/Decoders.h"
+#include "testkit/ZipReader.h"
 #include "tests/support/Sha256.h"
+#include "tests/support/TestData.h"
 #include "tests/support/TestSupport.h"
 
 using namespace archive;
 
 namespace {
-
-const std::string ToolData = KAV_TOOL_DATA;
-
-std::vector<std::vector<std::string>> ReadTsv(const std::string& name) {
-  std::ifstream in(ToolData + "/" + name);
-  EXPECT_TRUE(in) << "missing " << name << ": run the make_tool_archives test first";
-  std::vector<std::vector<std::string>> rows;
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> fields;
-    std::stringstream stream(line);
-    for (std::string field; std::getline(stream, field, '\t');)
-      fields.push_back(field);
-    rows.push_back(fields);
-  }
-  return rows;
-}
-
-// One row of directory.tsv: where an entry's data lies and how it was packed.
-struct CorpusEntry {
-  std::string archive;
-  std::string name;
-  std::uint16_t method;
-  std::uint16_t flags;
-  std::uint32_t compressedSize;
-  std::uint32_t headerOffset;
-};
-
-std::vector<CorpusEntry> DirectoryRows() {
-  std::vector<CorpusEntry> entries;
-  for (const auto& row : ReadTsv("directory.tsv")) {
-    entries.push_back(CorpusEntry{row[0], row[2], static_cast<std::uint16_t>(std::stoul(row[3])),
-                                  static_cast<std::uint16_t>(std::stoul(row[4])),
-                                  static_cast<std::uint32_t>(std::stoul(row[6])),
-                                  static_cast<std::uint32_t>(std::stoul(row[8]))});
-  }
-  return entries;
-}
 
 // The archives of the corpus that hold deflated entries.
 const char* const DeflatedArchives[] = {
@@ -79,17 +40,17 @@ class InflateCorpus : public testing::TestWithParam<const char*> {};
 
 TEST_P(InflateCorpus, EveryEntryExtractsByteForByte) {
   const std::string archive = GetParam();
-  int deflated = 0;
-  for (const CorpusEntry& entry : DirectoryRows())
-    if (entry.archive == archive && entry.method == 8) ++deflated;
-  ASSERT_GT(deflated, 0) << archive << " holds no deflated entry";
+  ASSERT_GT(std::ranges::count(ReadZipDirectory(ToolArchive(archive)), Method::Deflated,
+                               &ZipEntry::Method),
+            0)
+      << archive << " holds no deflated entry";
 
   TempDir dir;
   MemoryLineList log;
-  ASSERT_EQ(ExtractArchive(ToolData + "/archives/" + archive, dir / "out", log), ResultOk);
+  ASSERT_EQ(ExtractArchive(ToolArchive(archive), dir / "out", log), ResultOk);
 
   int checked = 0;
-  for (const auto& row : ReadTsv("content.tsv")) {
+  for (const auto& row : ReadTsv(ToolManifest("content.tsv"))) {
     if (row[0] != archive) continue;
     SCOPED_TRACE(row[1]);
     const Bytes content = ReadFileBytes(dir / ("out/" + row[1]));
@@ -101,22 +62,7 @@ TEST_P(InflateCorpus, EveryEntryExtractsByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ToolArchives, InflateCorpus, testing::ValuesIn(DeflatedArchives),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
-
-// The compressed data of an entry, taken from behind its local header.
-Bytes EntryData(const CorpusEntry& entry) {
-  const Bytes archive = ReadFileBytes(ToolData + "/archives/" + entry.archive);
-  const std::size_t header = entry.headerOffset;
-  const std::size_t start = header + LocalHeader::Size +
-                            ReadU16(&archive[header + LocalHeader::NameLength]) +
-                            ReadU16(&archive[header + LocalHeader::ExtraLength]);
-  return Bytes(archive.begin() + start, archive.begin() + start + entry.compressedSize);
-}
+                         [](const auto& info) { return IdentifierName(info.param); });
 
 bool IsDecoderResult(ResultCode result) {
   return result == ResultOk || result == ResultReadError || result == ResultFormatError;
@@ -134,18 +80,14 @@ TEST(InflateDamaged, TruncatedAndFlippedEntriesEndWithAResult) {
       {"bsdtar.zip", "small.txt"},
       {"python-l9.zip", "dir/sub/nested.txt"},
   };
-  const std::vector<CorpusEntry> entries = DirectoryRows();
   std::mt19937 random(1951);
   for (const auto& pick : picks) {
     const std::string archive = pick.first;
     const std::string name = pick.second;
     SCOPED_TRACE(archive + " " + name);
-    const auto entry = std::find_if(entries.begin(), entries.end(), [&](const CorpusEntry& e) {
-      return e.archive == archive && e.name == name;
-    });
-    ASSERT_NE(entry, entries.end());
-    ASSERT_EQ(entry->method, 8);
-    const Bytes data = EntryData(*entry);
+    const ZipEntry entry = FindZipEntry(ToolArchive(archive), name);
+    ASSERT_EQ(entry.Method, Method::Deflated);
+    const Bytes& data = entry.Data;
 
     DecoderInput input;
     input.Data = data;

@@ -3,12 +3,11 @@
 // runs out at every kind of place.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
-#include <sstream>
 
-#include "archive/ByteOrder.h"
 #include "archive/unzip/Decoders.h"
+#include "testkit/ZipReader.h"
+#include "tests/support/TestData.h"
 #include "tests/support/TestSupport.h"
 
 using namespace archive;
@@ -21,28 +20,26 @@ struct CorpusEntry {
   Bytes Behind;  // what follows it in its archive
 };
 
-// The deflated entries of the archives the tools made, up to 1 MB of compressed data each.
+// The unencrypted deflated entries of the archives the tools made, up to 1 MB of compressed data
+// each.
 std::vector<CorpusEntry> DeflatedEntries() {
-  const std::string root = KAV_TOOL_DATA;
-  std::ifstream manifest(root + "/directory.tsv");
+  std::vector<std::string> archives;  // as the manifest lists them, each once
+  for (const auto& row : ReadTsv(ToolManifest("directory.tsv"))) {
+    if (archives.empty() || archives.back() != row[0]) archives.push_back(row[0]);
+  }
   std::vector<CorpusEntry> entries;
-  std::map<std::string, Bytes> archives;
-  for (std::string line; std::getline(manifest, line);) {
-    std::vector<std::string> field;
-    std::stringstream split(line);
-    for (std::string item; std::getline(split, item, '\t');)
-      field.push_back(item);
-    if (field[3] != "8" || (std::stoul(field[4]) & 1) || std::stoul(field[6]) > (1u << 20))
-      continue;
-    Bytes& archive = archives[field[0]];
-    if (archive.empty()) archive = ReadFileBytes(root + "/archives/" + field[0]);
-    const std::size_t header = std::stoul(field[8]);
-    const std::size_t start =
-        header + 30 + ReadU16(&archive[header + 26]) + ReadU16(&archive[header + 28]);
-    const std::size_t end = start + std::stoul(field[6]);
-    entries.push_back({field[0] + ":" + field[2],
-                       Bytes(archive.begin() + start, archive.begin() + end),
-                       Bytes(archive.begin() + end, archive.end())});
+  for (const std::string& archive : archives) {
+    Bytes file;
+    for (const ZipEntry& entry : ReadZipDirectory(ToolArchive(archive))) {
+      if (entry.Method != Method::Deflated || (entry.Flags & FlagEncrypted) ||
+          entry.CompressedSize > (1u << 20)) {
+        continue;
+      }
+      if (file.empty()) file = ReadFileBytes(ToolArchive(archive));
+      const auto start = file.begin() + static_cast<std::ptrdiff_t>(entry.DataOffset);
+      const auto end = start + entry.CompressedSize;
+      entries.push_back({archive + ":" + entry.Name, Bytes(start, end), Bytes(end, file.end())});
+    }
   }
   return entries;
 }

@@ -9,133 +9,18 @@
 
 #include "archive/LineList.h"
 #include "archive/UnZipLib.h"
-#include "archive/unzip/InflateTables.h"
+#include "testkit/ZipBuilder.h"
+#include "tests/support/Deflate.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/ZipBuilder.h"
 
 using namespace archive;
 
 namespace {
 
-using Lengths = std::vector<std::uint16_t>;
-
-// A prefix code given by its lengths, with the canonical codes of RFC 1951, 3.2.2.
-struct PrefixCode {
-  Lengths lengths;
-  std::vector<std::uint32_t> codes;
-
-  explicit PrefixCode(Lengths codeLengths) : lengths(std::move(codeLengths)) {
-    std::uint32_t perLength[17] = {};
-    for (auto length : lengths)
-      if (length) ++perLength[length];
-    std::uint32_t next[17] = {};
-    for (int bits = 1, code = 0; bits <= 16; ++bits) {
-      code = (code + perLength[bits - 1]) << 1;
-      next[bits] = code;
-    }
-    codes.resize(lengths.size());
-    for (std::size_t s = 0; s < lengths.size(); ++s)
-      if (lengths[s]) codes[s] = next[lengths[s]]++;
-  }
-  void Put(BitWriter& out, int symbol) const {
-    ASSERT_NE(lengths.at(symbol), 0) << "symbol " << symbol << " has no code";
-    out.Code(codes[symbol], lengths[symbol]);
-  }
-};
-
-Lengths FixedLiteralLengths() {
-  Lengths lengths(288);
-  for (int s = 0; s < 288; ++s)
-    lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-  return lengths;
-}
-
-const PrefixCode FixedLiterals(FixedLiteralLengths());
-const PrefixCode FixedDistances(Lengths(32, 5));  // symbols 30 and 31 only for invalid streams
-
-// The code-length code of the crafted dynamic blocks: symbols 0 to 12 of 4 bits and 13 to 18 of
-// 5 bits, a complete code.
-Lengths StandardCodeLengthLengths() {
-  Lengths lengths(19, 4);
-  for (int s = 13; s < 19; ++s)
-    lengths[s] = 5;
-  return lengths;
-}
-const PrefixCode CodeLengthCode(StandardCodeLengthLengths());
-
-constexpr int Stored = 0, Fixed = 1, Dynamic = 2;
-
-// A crafted DEFLATE stream, written field by field, with the output it must decode to.
-struct Deflate {
-  BitWriter bits;
-  Bytes output;
-
-  Deflate& Header(bool last, int type) {
-    bits.Bits(last, 1).Bits(type, 2);
-    return *this;
-  }
-  Deflate& StoredBlock(bool last, const Bytes& data) {
-    Header(last, Stored).bits.AlignToByte();
-    bits.Bits(static_cast<std::uint32_t>(data.size()), 16);   // LEN
-    bits.Bits(~static_cast<std::uint32_t>(data.size()), 16);  // NLEN
-    for (auto byte : data)
-      bits.Bits(byte, 8);
-    output.insert(output.end(), data.begin(), data.end());
-    return *this;
-  }
-  Deflate& Literal(const PrefixCode& literals, std::uint8_t byte) {
-    literals.Put(bits, byte);
-    output.push_back(byte);
-    return *this;
-  }
-  Deflate& Literals(const PrefixCode& literals, std::string_view text) {
-    for (char c : text)
-      Literal(literals, static_cast<std::uint8_t>(c));
-    return *this;
-  }
-  // A match: its length and distance symbols with their extra bits. Positions before the first
-  // output byte read as zeros.
-  Deflate& Match(const PrefixCode& literals, const PrefixCode& distances, int length,
-                 int distance) {
-    int l = 28;
-    while (InflateLengthBase[l] > length)
-      --l;
-    literals.Put(bits, 257 + l);
-    bits.Bits(length - InflateLengthBase[l], InflateLengthExtra[l]);
-    int d = 29;
-    while (InflateDistanceBase[d] > distance)
-      --d;
-    distances.Put(bits, d);
-    bits.Bits(distance - InflateDistanceBase[d], InflateDistanceExtra[d]);
-    for (int i = 0; i < length; ++i) {
-      const std::size_t at = output.size();
-      output.push_back(at >= static_cast<std::size_t>(distance) ? output[at - distance] : 0);
-    }
-    return *this;
-  }
-  Deflate& End(const PrefixCode& literals) {
-    literals.Put(bits, 256);
-    return *this;
-  }
-  // Header of a dynamic block up to the code-length code; the lengths follow.
-  Deflate& DynamicCounts(bool last, int nl, int nd, const Lengths& codeLengthLengths) {
-    Header(last, Dynamic);
-    bits.Bits(nl - 257, 5).Bits(nd - 1, 5).Bits(19 - 4, 4);
-    for (int j = 0; j < 19; ++j)
-      bits.Bits(codeLengthLengths[CodeLengthOrder[j]], 3);
-    return *this;
-  }
-  // A whole dynamic block header sending every length as a plain code-length symbol.
-  Deflate& DynamicHeader(bool last, const PrefixCode& literals, const PrefixCode& distances) {
-    DynamicCounts(last, static_cast<int>(literals.lengths.size()),
-                  static_cast<int>(distances.lengths.size()), CodeLengthCode.lengths);
-    for (auto length : literals.lengths)
-      CodeLengthCode.Put(bits, length);
-    for (auto length : distances.lengths)
-      CodeLengthCode.Put(bits, length);
-    return *this;
-  }
-};
+// The fixed codes and the standard code-length code of the crafted streams.
+const PrefixCode& FixedLiterals = FixedLiteralCode();
+const PrefixCode& FixedDistances = FixedDistanceCode();
+const PrefixCode& CodeLengthCode = StandardCodeLengthCode();
 
 Lengths LiteralLengths(std::initializer_list<std::pair<int, int>> symbolLengths, int count = 257) {
   Lengths lengths(count, 0);
@@ -164,7 +49,7 @@ void StoredBytes(Deflate& d, std::size_t n, std::uint8_t seed) {
 
 Deflate EmptyFixedBlock() {
   Deflate d;
-  d.Header(true, Fixed).End(FixedLiterals);
+  d.Header(true, Deflate::Fixed).End(FixedLiterals);
   return d;
 }
 
@@ -182,23 +67,23 @@ Deflate BlockTypeThree() {
 
 Deflate StoredLengthComplementMismatch() {
   Deflate d;
-  d.Header(true, Stored).bits.AlignToByte();
+  d.Header(true, Deflate::Stored).bits.AlignToByte();
   d.bits.Bits(5, 16).Bits(~5u ^ 0x100, 16).Bits(0x44434241, 32).Bits(0x45, 8);
   return d;
 }
 
 Deflate LiteralsThenStoredAfterOtherBlocks() {
   Deflate d;
-  d.Header(false, Fixed).Literals(FixedLiterals, "Hello, ").End(FixedLiterals);
+  d.Header(false, Deflate::Fixed).Literals(FixedLiterals, "Hello, ").End(FixedLiterals);
   // The stored block starts at the next byte boundary; the bits up to it are dropped.
   d.StoredBlock(false, ToBytes("stored "));
-  d.Header(true, Fixed).Literals(FixedLiterals, "world").End(FixedLiterals);
+  d.Header(true, Deflate::Fixed).Literals(FixedLiterals, "world").End(FixedLiterals);
   return d;
 }
 
 Deflate RepeatedByteOfDistanceOne() {
   Deflate d;
-  d.Header(true, Fixed).Literal(FixedLiterals, 'z');
+  d.Header(true, Deflate::Fixed).Literal(FixedLiterals, 'z');
   d.Match(FixedLiterals, FixedDistances, 258, 1).Match(FixedLiterals, FixedDistances, 3, 1);
   d.End(FixedLiterals);
   return d;
@@ -207,7 +92,7 @@ Deflate RepeatedByteOfDistanceOne() {
 // A distance reaching before the entry's first byte copies zeros from the cleared window.
 Deflate DistanceBeforeTheStart() {
   Deflate d;
-  d.Header(true, Fixed).Literal(FixedLiterals, 'A');
+  d.Header(true, Deflate::Fixed).Literal(FixedLiterals, 'A');
   d.Match(FixedLiterals, FixedDistances, 3, 5).Match(FixedLiterals, FixedDistances, 10, 32768);
   d.Literal(FixedLiterals, 'B').End(FixedLiterals);
   return d;
@@ -217,7 +102,7 @@ Deflate DistanceBeforeTheStart() {
 Deflate DistanceOfWindowSize() {
   Deflate d;
   StoredBytes(d, 32768 + 100, 1);
-  d.Header(true, Fixed).Match(FixedLiterals, FixedDistances, 258, 32768);
+  d.Header(true, Deflate::Fixed).Match(FixedLiterals, FixedDistances, 258, 32768);
   d.Match(FixedLiterals, FixedDistances, 200, 32768).End(FixedLiterals);
   return d;
 }
@@ -226,10 +111,10 @@ Deflate DistanceOfWindowSize() {
 Deflate DestinationSplitAtTheWindowEnd() {
   Deflate d;
   StoredBytes(d, 32768 - 100, 2);
-  d.Header(false, Fixed).Match(FixedLiterals, FixedDistances, 258, 1000);
+  d.Header(false, Deflate::Fixed).Match(FixedLiterals, FixedDistances, 258, 1000);
   d.Match(FixedLiterals, FixedDistances, 258, 32768 - 158 - 3).End(FixedLiterals);
   StoredBytes(d, 32768 - 100 - 416, 3);  // up to 100 bytes before the window's end
-  d.Header(true, Fixed).Literals(FixedLiterals, "xyz");
+  d.Header(true, Deflate::Fixed).Literals(FixedLiterals, "xyz");
   d.Match(FixedLiterals, FixedDistances, 250, 7).End(FixedLiterals);
   return d;
 }
@@ -238,7 +123,7 @@ Deflate DestinationSplitAtTheWindowEnd() {
 Deflate SourceSplitAtTheWindowEnd() {
   Deflate d;
   StoredBytes(d, 32768 + 50, 4);
-  d.Header(true, Fixed).Match(FixedLiterals, FixedDistances, 258, 100);
+  d.Header(true, Deflate::Fixed).Match(FixedLiterals, FixedDistances, 258, 100);
   d.Match(FixedLiterals, FixedDistances, 258, 20000).End(FixedLiterals);
   return d;
 }
@@ -304,7 +189,7 @@ Deflate FirstCodeLengthSymbolSixteen() {
 
 Deflate FixedLengthSymbol(int symbol) {
   Deflate d;
-  d.Header(true, Fixed).Literal(FixedLiterals, 'a');
+  d.Header(true, Deflate::Fixed).Literal(FixedLiterals, 'a');
   FixedLiterals.Put(d.bits, symbol);
   FixedDistances.Put(d.bits, 0);
   d.End(FixedLiterals);
@@ -313,7 +198,7 @@ Deflate FixedLengthSymbol(int symbol) {
 
 Deflate FixedDistanceSymbol(int symbol) {
   Deflate d;
-  d.Header(true, Fixed).Literal(FixedLiterals, 'a');
+  d.Header(true, Deflate::Fixed).Literal(FixedLiterals, 'a');
   FixedLiterals.Put(d.bits, 257);
   FixedDistances.Put(d.bits, symbol);
   d.bits.Bits(0, 13);
@@ -385,22 +270,15 @@ Deflate NoCodeLengthCode() {
 
 Deflate TruncatedStoredBlock() {
   Deflate d;
-  d.Header(true, Stored).bits.AlignToByte();
+  d.Header(true, Deflate::Stored).bits.AlignToByte();
   d.bits.Bits(100, 16).Bits(~100u, 16).Bits(0x31323334, 32);
   return d;
 }
 
 Deflate TruncatedFixedBlock() {
   Deflate d;
-  d.Header(true, Fixed).Literals(FixedLiterals, "abcdefgh");
+  d.Header(true, Deflate::Fixed).Literals(FixedLiterals, "abcdefgh");
   return d;
-}
-
-// How many bits of the entry's data the decoder consumed.
-std::int64_t BitsTaken(const StreamState& state) {
-  const std::int64_t bytes =
-      state.BytesRead - (state.Bits.LastValidIndex + 1) + state.Bits.InputIndex;
-  return bytes * 8 - state.Bits.BitCount;
 }
 
 struct StreamCase {
@@ -463,7 +341,7 @@ TEST_P(InflateStreams, DecodeToTheirResult) {
 
   EXPECT_EQ(outcome.Output, stream.output);
   // The input stands just behind the last bit of the final block.
-  EXPECT_EQ(BitsTaken(*outcome.State), static_cast<std::int64_t>(stream.bits.BitLength()));
+  EXPECT_EQ(ConsumedBits(*outcome.State), static_cast<std::int64_t>(stream.bits.BitLength()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Crafted, InflateStreams, testing::ValuesIn(StreamCases),
@@ -472,18 +350,18 @@ INSTANTIATE_TEST_SUITE_P(Crafted, InflateStreams, testing::ValuesIn(StreamCases)
 // A window of literals, of matches and of stored bytes, and a last piece: each write fails.
 TEST(InflateWriteFailure, EveryFlushReportsAWriteError) {
   Deflate literals;
-  literals.Header(true, Fixed);
+  literals.Header(true, Deflate::Fixed);
   for (int i = 0; i < 33000; ++i)
     literals.Literal(FixedLiterals, static_cast<std::uint8_t>(i));
   literals.End(FixedLiterals);
   Deflate matches;
-  matches.Header(true, Fixed).Literal(FixedLiterals, 'm');
+  matches.Header(true, Deflate::Fixed).Literal(FixedLiterals, 'm');
   for (int i = 0; i < 130; ++i)
     matches.Match(FixedLiterals, FixedDistances, 258, 1);
   matches.End(FixedLiterals);
   Deflate stored;
   StoredBytes(stored, 40000, 5);
-  stored.Header(true, Fixed).End(FixedLiterals);
+  stored.Header(true, Deflate::Fixed).End(FixedLiterals);
   const std::pair<const char*, Deflate> cases[] = {{"literals", literals},
                                                    {"matches", matches},
                                                    {"stored", stored},
@@ -499,7 +377,7 @@ TEST(InflateWriteFailure, EveryFlushReportsAWriteError) {
     });
     EXPECT_EQ(outcome.Result, ResultWriteError);
     // The decoder stops at the first failed write, not at the end of the stream.
-    const std::int64_t bitsTaken = BitsTaken(*outcome.State);
+    const std::int64_t bitsTaken = ConsumedBits(*outcome.State);
     if (std::string_view(name) == "last piece") {
       EXPECT_EQ(bitsTaken, static_cast<std::int64_t>(stream.bits.BitLength()));
     } else {

@@ -3,25 +3,21 @@
 // manifest gives for it.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "archive/UnZipLib.h"
+#include "testkit/ZipBuilder.h"
 #include "tests/support/Sha256.h"
+#include "tests/support/TestData.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/ZipBuilder.h"
 
 using namespace archive;
 
 namespace {
-
-const std::string LegacyData = std::string(KAV_TEST_DATA) + "/legacy";
 
 // Methods of the archives in the manifest: every one of them is decoded.
 const std::set<int> DecodedMethods = {0, 1, 2, 3, 4, 5, 6};
@@ -38,36 +34,26 @@ struct LegacyArchive {
   std::vector<ManifestEntry> Entries;
 };
 
-std::vector<std::string> SplitTabs(const std::string& line) {
-  std::vector<std::string> fields;
-  std::istringstream in(line);
-  std::string field;
-  while (std::getline(in, field, '\t'))
-    fields.push_back(field);
-  return fields;
-}
-
-// The manifest's rows grouped by archive, keeping only the archives all of whose entries use a
-// method that can be decoded.
+// The manifest's rows grouped by archive. Read while the tests are registered: a manifest that
+// cannot be read registers no archive, which the manifest's own test reports.
 std::vector<LegacyArchive> LoadManifest() {
-  std::ifstream in(LegacyData + "/MANIFEST.tsv");
-  std::string line;
-  std::getline(in, line);  // file, source, entry, method, flags, compressed_size, ...
+  std::vector<std::vector<std::string>> rows;
+  try {
+    rows = ReadTsv(LegacyFile("MANIFEST.tsv"));
+  } catch (const std::exception&) {
+    return {};
+  }
   std::map<std::string, LegacyArchive> byFile;
-  std::set<std::string> waiting;
-  while (std::getline(in, line)) {
-    const std::vector<std::string> f = SplitTabs(line);
+  for (std::size_t i = 1; i < rows.size(); ++i) {  // row 0: file, source, entry, method, ...
+    const std::vector<std::string>& f = rows[i];
     if (f.size() < 9) continue;
-    const int method = std::stoi(f[3]);
-    if (!DecodedMethods.count(method)) waiting.insert(f[0]);
     LegacyArchive& archive = byFile[f[0]];
     archive.File = f[0];
-    archive.Entries.push_back({f[2], method, std::stoull(f[6]), f[8]});
+    archive.Entries.push_back({f[2], std::stoi(f[3]), std::stoull(f[6]), f[8]});
   }
   std::vector<LegacyArchive> archives;
-  for (auto& [file, archive] : byFile) {
-    if (!waiting.count(file)) archives.push_back(archive);
-  }
+  for (auto& [file, archive] : byFile)
+    archives.push_back(archive);
   return archives;
 }
 
@@ -81,7 +67,7 @@ TEST_P(LegacyArchiveTest, ExtractsEveryEntryToItsManifestContent) {
   const LegacyArchive& archive = GetParam();
   TempDir target;
   MemoryLineList log;
-  EXPECT_EQ(ExtractArchive(LegacyData + "/" + archive.File, target.Path().string(), log), ResultOk);
+  EXPECT_EQ(ExtractArchive(LegacyFile(archive.File), target.Path().string(), log), ResultOk);
   for (const ManifestEntry& entry : archive.Entries) {
     SCOPED_TRACE(entry.Name + ", method " + std::to_string(entry.Method));
     const std::string path = target / entry.Name;
@@ -92,15 +78,10 @@ TEST_P(LegacyArchiveTest, ExtractsEveryEntryToItsManifestContent) {
   }
 }
 
-std::string TestName(const testing::TestParamInfo<LegacyArchive>& info) {
-  std::string name = info.param.File;
-  for (char& c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Manifest, LegacyArchiveTest, testing::ValuesIn(LoadManifest()), TestName);
+INSTANTIATE_TEST_SUITE_P(Manifest, LegacyArchiveTest, testing::ValuesIn(LoadManifest()),
+                         [](const testing::TestParamInfo<LegacyArchive>& info) {
+                           return IdentifierName(info.param.File);
+                         });
 
 // The manifest must be there and hold every decodable method, so that a lost file cannot turn
 // the suite above into no test at all.
@@ -193,14 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptorCase{"reduced, sizes deferred", 5, ReducedAbc(), true, ResultFormatError},
         DescriptorCase{"imploded, sizes deferred", 6, ImplodedAbc(), true, ResultFormatError}),
     [](const testing::TestParamInfo<DescriptorCase>& info) {
-      std::string name;
-      bool upper = true;
-      for (const char* p = info.param.Description; *p; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (std::isalnum(c)) name += static_cast<char>(upper ? std::toupper(c) : c);
-        upper = !std::isalnum(c);
-      }
-      return name;
+      return CamelCaseName(info.param.Description);
     });
 
 }  // namespace

@@ -12,16 +12,15 @@
 #include <string>
 #include <utility>
 
-#include "archive/ZipRead.h"
 #include "archive/unzip/DecodeSession.h"
 #include "archive/unzip/ExtractEntry.h"
+#include "testkit/ZipReader.h"
+#include "tests/support/TestData.h"
 #include "tests/support/TestSupport.h"
 
 using namespace archive;
 
 namespace {
-
-const std::string LegacyData = std::string(KAV_TEST_DATA) + "/legacy/";
 
 // An entry's compressed data as it lies in its archive, and what it decodes to.
 struct RawEntry {
@@ -31,47 +30,34 @@ struct RawEntry {
   Bytes Content;
 };
 
-std::uint16_t U16At(const Bytes& bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-
 DecoderOutcome Decode(std::uint16_t method, std::uint16_t flags, const Bytes& data,
                       std::int32_t compressedSize, std::int32_t uncompressedSize,
                       const Bytes& trailing = {}) {
-  DecoderInput input;
-  input.Data = data;
-  input.Trailing = trailing;
-  input.CompressedSize = compressedSize;
-  input.UncompressedSize = uncompressedSize;
-  input.EntryFlags = flags;
-  return RunDecoder(input, [method](StreamState& state) { return DecodeEntryData(state, method); });
+  return RunDecoder({.Data = data,
+                     .Trailing = trailing,
+                     .CompressedSize = compressedSize,
+                     .UncompressedSize = uncompressedSize,
+                     .EntryFlags = flags},
+                    method);
 }
 
 // Finds the entry in the archive's directory and cuts its data out of the file; the content is
 // the intact data decoded, checked against the directory's CRC-32.
 RawEntry LoadRawEntry(const std::string& archive, const std::string& name) {
-  ZipDirCursor cursor{};
-  int walk = OpenZipDirectory(LegacyData + archive, cursor);
-  while (walk == 0 && name != cursor.Name)
-    walk = NextZipEntry(cursor);
-  EXPECT_EQ(walk, 0) << name << " not found in " << archive;
-  CloseZipDirectory(cursor);
-  if (walk != 0) return {};
-
-  const Bytes file = ReadFileBytes(LegacyData + archive);
-  const std::size_t header = cursor.LocalHeaderOffset;
-  const std::size_t data = header + 30 + U16At(file, header + 26) + U16At(file, header + 28);
+  const ZipEntry found = FindZipEntry(LegacyFile(archive), name);
   RawEntry entry;
-  entry.Method = cursor.Method;
-  entry.Flags = cursor.Flags;
-  entry.Data.assign(file.begin() + data, file.begin() + data + cursor.PackedSize);
+  entry.Method = found.Method;
+  entry.Flags = found.Flags;
+  entry.Data = found.Data;
   // With the rest of the archive behind it, as a decoder finds it: an imploded entry's last
   // lookup may look a byte or two beyond its data.
-  const Bytes rest(file.begin() + data + cursor.PackedSize, file.end());
+  const Bytes file = ReadFileBytes(LegacyFile(archive));
+  const Bytes rest(file.begin() + static_cast<std::ptrdiff_t>(found.DataOffset + found.Data.size()),
+                   file.end());
   const DecoderOutcome intact = Decode(entry.Method, entry.Flags, entry.Data, -1,
-                                       static_cast<std::int32_t>(cursor.UnpackedSize), rest);
+                                       static_cast<std::int32_t>(found.UncompressedSize), rest);
   EXPECT_EQ(intact.Result, ResultOk);
-  EXPECT_EQ(intact.Crc, cursor.Crc);
+  EXPECT_EQ(intact.Crc, found.Crc);
   entry.Content = intact.Output;
   return entry;
 }

@@ -2,8 +2,9 @@
 
 #include "archive/TextUtf8.h"
 #include "archive/UnZipLib.h"
+#include "testkit/ZipBuilder.h"
+#include "tests/support/TestData.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/ZipBuilder.h"
 
 using namespace archive;
 
@@ -123,7 +124,7 @@ TEST(ListArchive, InvalidStampStopsTheTextListingButNotTheNamesOnlyMode) {
        "Ungültiges Argument zum Codieren der Uhrzeit"},
       {(SampleDosDateTime & 0xFFFF0000u) | 30u,
        "Ungültiges Argument zum Codieren der Uhrzeit"},  // 60 s
-      {(((2023u - 1980) << 9 | 2 << 5 | 29) << 16), "Ungültiges Argument zum Codieren des Datums"},
+      {DosStamp(2023, 2, 29, 0, 0, 0), "Ungültiges Argument zum Codieren des Datums"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Message);
@@ -149,12 +150,12 @@ TEST(ListArchive, InvalidStampStopsTheTextListingButNotTheNamesOnlyMode) {
 }
 
 TEST(ListArchive, LeapDayIsValid) {
-  const std::uint32_t leapDay = ((2024u - 1980) << 9 | 2 << 5 | 29) << 16;
+  const std::uint32_t leapDay = DosStamp(2024, 2, 29, 0, 0, 0);
   EXPECT_EQ(FormatListingLine("x", leapDay, 1).substr(25, 10), "  00:00:00");
 }
 
 TEST(ListArchive, NamesOnlyModeGivesNamesOffsetsAndSizesWithDuplicates) {
-  const std::string path = std::string(KAV_TOOL_DATA) + "/archives/python-comments-duplicates.zip";
+  const std::string path = ToolArchive("python-comments-duplicates.zip");
   MemoryLineList names;
   EXPECT_EQ(ListArchive(path, names, true), WalkEnd::EndSignature);
   const std::vector<ListedEntry> expected = {

@@ -17,9 +17,9 @@
 #include "archive/UnZipLib.h"
 #include "archive/ZipRead.h"
 #include "archive/unzip.h"
+#include "testkit/ZipBuilder.h"
 #include "tests/support/Sha256.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/ZipBuilder.h"
 
 using namespace archive;
 

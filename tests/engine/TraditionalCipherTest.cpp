@@ -10,8 +10,9 @@
 
 #include "archive/Password.h"
 #include "archive/packdefs.h"
+#include "testkit/ZipReader.h"
+#include "tests/support/TestData.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/ToolEntry.h"
 
 using namespace archive;
 
@@ -19,23 +20,13 @@ namespace {
 
 const Password Secret("secret");
 
-// Decrypts data in pieces of changing sizes, from single bytes to several kilobytes.
-void DecryptInPieces(TraditionalCipher& cipher, std::span<std::uint8_t> data) {
-  static constexpr std::size_t pieces[] = {1, 15, 16, 17, 4095, 4097, 3, 8000};
-  std::size_t done = 0;
-  for (std::size_t i = 0; done < data.size(); ++i) {
-    const std::size_t n = std::min(pieces[i % std::size(pieces)], data.size() - done);
-    cipher.Decrypt(data.subspan(done, n));
-    done += n;
-  }
-}
-
 std::span<std::uint8_t, TraditionalHeaderSize> HeaderOf(Bytes& data) {
   return std::span<std::uint8_t, TraditionalHeaderSize>(data.data(), TraditionalHeaderSize);
 }
 
-std::uint8_t CheckByteOf(const ToolEntry& entry) {
-  return TraditionalCheckByte(entry.Flags, entry.Crc, entry.DosDateTime);
+// From the local header, as an extraction reads it.
+std::uint8_t CheckByteOf(const ZipEntry& entry) {
+  return TraditionalCheckByte(entry.Local.Flags, entry.Local.Crc, entry.Local.DosDateTime);
 }
 
 // zip encrypts as it writes and sets flag bit 3 (the check byte is the time's), 7zz writes no
@@ -44,17 +35,17 @@ TEST(TraditionalCipher, StoredToolEntriesDecryptToTheirSources) {
   int byCrc = 0, byTime = 0;
   for (const char* archive : {"infozip-zipcrypto-stored.zip", "7zz-zipcrypto-stored.zip",
                               "bsdtar-zipcrypto-stored.zip"}) {
-    for (ToolEntry& entry : ToolArchiveEntries(archive)) {
+    for (ZipEntry& entry : ReadZipEntries(ToolArchive(archive))) {
       SCOPED_TRACE(std::string(archive) + ": " + entry.Name);
-      ASSERT_EQ(entry.Method, 0);
-      if (!(entry.Flags & FlagEncrypted)) continue;  // bsdtar leaves empty files unencrypted
+      ASSERT_EQ(entry.Local.Method, Method::Stored);
+      if (!(entry.Local.Flags & FlagEncrypted)) continue;  // bsdtar leaves empty files unencrypted
       ASSERT_GE(entry.Data.size(), TraditionalHeaderSize);
       TraditionalCipher cipher(Secret.Data());
       EXPECT_TRUE(cipher.DecryptHeader(HeaderOf(entry.Data), CheckByteOf(entry)));
       std::span<std::uint8_t> body = std::span(entry.Data).subspan(TraditionalHeaderSize);
       DecryptInPieces(cipher, body);
       EXPECT_TRUE(std::ranges::equal(body, ToolSource(entry.Name)));
-      if (entry.Flags & FlagDataDescriptor) {
+      if (entry.Local.Flags & FlagDataDescriptor) {
         ++byTime;
       } else {
         ++byCrc;
@@ -68,9 +59,7 @@ TEST(TraditionalCipher, StoredToolEntriesDecryptToTheirSources) {
 // A wrong password leaves a random check byte: about one in 256 passes. Those that pass decrypt
 // to garbage.
 TEST(TraditionalCipher, WrongPasswordsFailTheCheckNearlyAlwaysAndNeverDecrypt) {
-  const std::vector<ToolEntry> entries = ToolArchiveEntries("7zz-zipcrypto-stored.zip");
-  const auto small = std::ranges::find(entries, "small.txt", &ToolEntry::Name);
-  ASSERT_NE(small, entries.end());
+  const ZipEntry small = FindZipEntry(ToolArchive("7zz-zipcrypto-stored.zip"), "small.txt");
   const Bytes source = ToolSource("small.txt");
 
   std::vector<std::string> wrong = {
@@ -79,9 +68,9 @@ TEST(TraditionalCipher, WrongPasswordsFailTheCheckNearlyAlwaysAndNeverDecrypt) {
     wrong.push_back("wrong-" + std::to_string(i));
   int passed = 0;
   for (const std::string& password : wrong) {
-    Bytes data = small->Data;
+    Bytes data = small.Data;
     TraditionalCipher cipher(Password(password).Data());
-    if (!cipher.DecryptHeader(HeaderOf(data), CheckByteOf(*small))) continue;
+    if (!cipher.DecryptHeader(HeaderOf(data), CheckByteOf(small))) continue;
     ++passed;
     std::span<std::uint8_t> body = std::span(data).subspan(TraditionalHeaderSize);
     cipher.Decrypt(body);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <map>
 #include <new>
 #include <optional>
@@ -122,11 +121,6 @@ Bytes B(std::string_view text) {
   return ToBytes(text);
 }
 
-Bytes Concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 std::vector<ReduceCase> ReduceCases() {
   std::vector<ReduceCase> cases = {
       {"symbols after empty follower sets are 8 bits", 2,
@@ -162,10 +156,10 @@ std::vector<ReduceCase> ReduceCases() {
       // 144 as the escape value: length field 16, distance 256 + 0 + 1, all before the start.
       {"escape then 144 starts a back-reference", 2,
        ReduceStream().Literals(B("abc")).Match(0x90, std::nullopt, 0).Finish(),
-       Concat(B("abc"), Bytes(19, 0))},
+       Concat({B("abc"), Bytes(19, 0)})},
       {"a back-reference partly before the start", 5,
        ReduceStream().Literals(B("abcd")).Match(0x03, std::nullopt, 5).Finish(),
-       Concat(B("abcd"), Bytes{0, 0, 'a', 'b', 'c', 'd'})},
+       Concat({B("abcd"), Bytes{0, 0, 'a', 'b', 'c', 'd'}})},
       {"a back-reference longer than the remaining size is written whole", 2,
        ReduceStream().Literals(B("abc")).Match(0x02, std::nullopt, 2).Literal('z').Finish(),
        B("abcabcab"), 5},
@@ -212,21 +206,10 @@ TEST_P(UnreduceCases, DecodesAsExpected) {
   EXPECT_EQ(outcome.Output, c.Expected);
 }
 
-std::string CaseName(const testing::TestParamInfo<ReduceCase>& info) {
-  std::string name;
-  bool upper = true;
-  for (char c : info.param.Description) {
-    if (std::isalnum(static_cast<unsigned char>(c))) {
-      name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
-      upper = false;
-    } else {
-      upper = true;
-    }
-  }
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Streams, UnreduceCases, testing::ValuesIn(ReduceCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Streams, UnreduceCases, testing::ValuesIn(ReduceCases()),
+                         [](const testing::TestParamInfo<ReduceCase>& info) {
+                           return CamelCaseName(info.param.Description);
+                         });
 
 TEST(Unreduce, SizeZeroReadsTheFollowerSetsAndWritesNothing) {
   const Bytes data = ReduceStream({{'a', B("xyz")}}).Literals(B("abc")).Finish();

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <optional>
 #include <string>
 
@@ -136,22 +135,10 @@ const ShrinkCase ShrinkCases[] = {
      std::nullopt},
 };
 
-// "a fifth widening fails" becomes AFifthWideningFails.
-std::string CaseName(const testing::TestParamInfo<ShrinkCase>& info) {
-  std::string name;
-  bool upper = true;
-  for (const char* p = info.param.Description; *p; ++p) {
-    if (std::isalnum(static_cast<unsigned char>(*p))) {
-      name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
-      upper = false;
-    } else {
-      upper = true;
-    }
-  }
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Streams, UnshrinkCases, testing::ValuesIn(ShrinkCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Streams, UnshrinkCases, testing::ValuesIn(ShrinkCases),
+                         [](const testing::TestParamInfo<ShrinkCase>& info) {
+                           return CamelCaseName(info.param.Description);
+                         });
 
 TEST(Unshrink, UnknownSizeIsRefusedBeforeAnythingIsRead) {
   const DecoderOutcome outcome = Unshrink(ShrinkStream().Text("abc").Finish(), UnknownSize);

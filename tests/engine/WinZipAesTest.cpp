@@ -17,27 +17,15 @@
 
 #include "archive/Password.h"
 #include "archive/packdefs.h"
+#include "testkit/ZipReader.h"
+#include "tests/support/TestData.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/ToolEntry.h"
-#include "tests/support/ZipBuilder.h"
 
 using namespace archive;
 
 namespace {
 
 const Password Secret("secret");
-
-// Decrypts data in pieces of changing sizes: single bytes, pieces across the 16-byte blocks and
-// across the batches of key stream.
-void DecryptInPieces(WinZipAes& aes, std::span<std::uint8_t> data) {
-  static constexpr std::size_t pieces[] = {1, 15, 16, 17, 4095, 4097, 3, 8000};
-  std::size_t done = 0;
-  for (std::size_t i = 0; done < data.size(); ++i) {
-    const std::size_t n = std::min(pieces[i % std::size(pieces)], data.size() - done);
-    aes.Decrypt(data.subspan(done, n));
-    done += n;
-  }
-}
 
 // An AES entry's data: salt, verifier, encrypted data, authentication code. The data must hold
 // at least salt, verifier and code.
@@ -90,15 +78,15 @@ TEST(WinZipAes, StoredToolEntriesDecryptToTheirSources) {
   };
   for (const Case& c : cases) {
     int decrypted = 0;
-    for (ToolEntry& entry : ToolArchiveEntries(c.Archive)) {
+    for (ZipEntry& entry : ReadZipEntries(ToolArchive(c.Archive))) {
       SCOPED_TRACE(std::string(c.Archive) + ": " + entry.Name);
       AesExtraField field{};
-      const AesExtraResult found = ReadAesExtraField(entry.Extra, field);
-      if (!(entry.Flags & FlagEncrypted)) {  // bsdtar leaves empty files unencrypted
+      const AesExtraResult found = ReadAesExtraField(entry.Local.Extra, field);
+      if (!(entry.Local.Flags & FlagEncrypted)) {  // bsdtar leaves empty files unencrypted
         EXPECT_EQ(found, AesExtraResult::Absent);
         continue;
       }
-      ASSERT_EQ(entry.Method, MethodWinZipAes);
+      ASSERT_EQ(entry.Local.Method, MethodWinZipAes);
       ASSERT_EQ(found, AesExtraResult::Found);
       // bsdtar writes AE-2 for files under 20 bytes, whose CRC-32 would give too much away.
       EXPECT_EQ(field.VendorVersion, entry.UncompressedSize < 20 ? AesVersionAe2 : c.Version);
@@ -122,11 +110,11 @@ TEST(WinZipAes, StoredToolEntriesDecryptToTheirSources) {
 TEST(WinZipAes, DeflatedToolEntriesAuthenticateAndDamageFailsThem) {
   for (const char* archive : {"7zz-aes256-deflated.zip", "bsdtar-aes128-deflated.zip"}) {
     int deflated = 0;
-    for (const ToolEntry& entry : ToolArchiveEntries(archive)) {
+    for (const ZipEntry& entry : ReadZipEntries(ToolArchive(archive))) {
       SCOPED_TRACE(std::string(archive) + ": " + entry.Name);
-      if (!(entry.Flags & FlagEncrypted)) continue;
+      if (!(entry.Local.Flags & FlagEncrypted)) continue;
       AesExtraField field{};
-      ASSERT_EQ(ReadAesExtraField(entry.Extra, field), AesExtraResult::Found);
+      ASSERT_EQ(ReadAesExtraField(entry.Local.Extra, field), AesExtraResult::Found);
       ASSERT_TRUE(field.Method == 0 || field.Method == 8) << field.Method;  // random data stays
       if (field.Method == 8) ++deflated;
       ASSERT_TRUE(HoldsSaltVerifierAndCode(entry.Data, field.Strength));
@@ -153,16 +141,14 @@ TEST(WinZipAes, DeflatedToolEntriesAuthenticateAndDamageFailsThem) {
 // code fails. (Not "secret\0": HMAC pads its key with zero bytes, so trailing zeros of a password
 // make no difference.)
 TEST(WinZipAes, WrongPasswordsFailTheVerifierOrTheAuthentication) {
-  std::vector<ToolEntry> entries = ToolArchiveEntries("7zz-aes128-stored.zip");
-  const auto small = std::ranges::find(entries, "small.txt", &ToolEntry::Name);
-  ASSERT_NE(small, entries.end());
-  ASSERT_TRUE(HoldsSaltVerifierAndCode(small->Data, AesStrength::Aes128));
+  const ZipEntry small = FindZipEntry(ToolArchive("7zz-aes128-stored.zip"), "small.txt");
+  ASSERT_TRUE(HoldsSaltVerifierAndCode(small.Data, AesStrength::Aes128));
   std::vector<std::string> wrong = {"", "Secret", "secret ", "secre", "secrets"};
   for (int i = 0; i < 10; ++i)
     wrong.push_back("wrong-" + std::to_string(i));
   int matched = 0;
   for (const std::string& password : wrong) {
-    Bytes data = small->Data;
+    Bytes data = small.Data;
     const AesParts parts = Split(data, AesStrength::Aes128);
     WinZipAes aes(Password(password).Data(), AesStrength::Aes128, parts.Salt);
     if (!aes.VerifierMatches(parts.Verifier)) continue;
@@ -269,13 +255,6 @@ Bytes AesBlock(std::uint16_t version, std::string_view vendor, std::uint8_t stre
   block.push_back(strength);
   PutU16(block, method);
   return block;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts)
-    all.insert(all.end(), part.begin(), part.end());
-  return all;
 }
 
 // Blocks of other writers: extended time stamp and Unix owners, as bsdtar writes them.

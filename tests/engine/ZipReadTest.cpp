@@ -4,12 +4,12 @@
 
 #include <dirent.h>
 
-#include <fstream>
+#include <map>
 #include <random>
-#include <sstream>
 
+#include "testkit/ZipBuilder.h"
+#include "tests/support/TestData.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/ZipBuilder.h"
 
 using namespace archive;
 
@@ -64,20 +64,13 @@ int OpenFileCount() {
 
 // The central directory of every archive the tools made, as Python's zipfile reads it.
 TEST(ZipRead, HandsOutEveryEntryOfToolArchivesInOrder) {
-  std::ifstream manifest(std::string(KAV_TOOL_DATA) + "/directory.tsv");
-  ASSERT_TRUE(manifest) << "tool archives missing";
   std::map<std::string, std::vector<std::vector<std::string>>> rows;
-  for (std::string line; std::getline(manifest, line);) {
-    std::vector<std::string> fields;
-    std::stringstream split(line);
-    for (std::string field; std::getline(split, field, '\t');)
-      fields.push_back(field);
-    rows[fields[0]].push_back(fields);
-  }
+  for (auto& fields : ReadTsv(ToolManifest("directory.tsv")))
+    rows[fields[0]].push_back(std::move(fields));
   ASSERT_GE(rows.size(), 15u);
   for (const auto& [archive, expected] : rows) {
     SCOPED_TRACE(archive);
-    const Walk walk = WalkDirectory(std::string(KAV_TOOL_DATA) + "/archives/" + archive);
+    const Walk walk = WalkDirectory(ToolArchive(archive));
     EXPECT_EQ(walk.OpenResult, 0);
     EXPECT_EQ(walk.End, WalkEnd::EndSignature);
     ASSERT_EQ(walk.Entries.size(), expected.size());
@@ -314,13 +307,10 @@ TEST(ZipRead, BadInputEndsWithTheRightResult) {
 }
 
 TEST(ZipRead, EmptyDirectoryHasNoFirstRecord) {
-  Bytes archive = ZipBuilder().Add(StoredEntry("a-name-long-enough.txt", ToBytes("data"))).Build();
-  // Drop the central record: the end record then directly follows the entry's data.
-  const std::size_t recordStart = 30 + 22 + 4;
-  archive.erase(archive.begin() + static_cast<long>(recordStart),
-                archive.begin() + static_cast<long>(recordStart + 46 + 22));
-  archive[archive.size() - 22 + 16] = static_cast<std::uint8_t>(recordStart);
-  const Walk walk = WalkBytes(archive);
+  // No central record: the end record directly follows the entry's data.
+  ZipEntrySpec unlisted = StoredEntry("a-name-long-enough.txt", ToBytes("data"));
+  unlisted.LocalOnly = true;
+  const Walk walk = WalkBytes(ZipBuilder().Add(unlisted).Build());
   EXPECT_EQ(walk.OpenResult, 1);
   EXPECT_EQ(walk.End, WalkEnd::EndSignature);
 }
@@ -390,7 +380,7 @@ TEST(IsZipArchive, AcceptsLocalHeadersAndStubsThatLeadToOne) {
 }
 
 TEST(IsZipArchive, ToolMadeSelfExtractingArchiveIsWalked) {
-  const std::string path = std::string(KAV_TOOL_DATA) + "/archives/infozip-sfx.exe.zip";
+  const std::string path = ToolArchive("infozip-sfx.exe.zip");
   EXPECT_TRUE(IsZipArchive(path));
   const Walk walk = WalkDirectory(path);
   EXPECT_EQ(walk.OpenResult, 0);

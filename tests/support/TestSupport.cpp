@@ -1,56 +1,8 @@
 #include "tests/support/TestSupport.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <stdexcept>
-
-#include "archive/unzip/Crc32.h"
-#include "archive/unzip/DecodeSession.h"
-#include "platform/FileIo.h"
+#include <cctype>
 
 using namespace archive;
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kavtest-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  Root = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  // Tests may leave read-only or odd entries behind; make the tree removable first.
-  for (auto it = std::filesystem::recursive_directory_iterator(Root, ignored);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-  }
-  std::filesystem::remove_all(Root, ignored);
-}
-
-Bytes ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  // In one read: the suites compare many large outputs.
-  Bytes bytes(static_cast<std::size_t>(in.tellg()));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return bytes;
-}
-
-void WriteFileBytes(const std::string& path, std::span<const std::uint8_t> data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-Bytes ToBytes(std::string_view text) {
-  return Bytes(text.begin(), text.end());
-}
-
-std::uint32_t Crc32Of(std::span<const std::uint8_t> data) {
-  return ~Crc32UpdateBytewise(0xFFFFFFFF, data.data(), data.size());
-}
 
 BitWriter& BitWriter::Bits(std::uint32_t value, int count) {
   for (int i = 0; i < count; ++i) {
@@ -96,4 +48,37 @@ DecoderOutcome RunDecoder(const DecoderInput& input, const Decoder& decoder) {
   StreamState& state = *outcome.State;
   state.Window = state.ReadAhead.Buffer = state.InflateArea = state.WriteBehind.Buffer = nullptr;
   return outcome;
+}
+
+DecoderOutcome RunDecoder(const DecoderInput& input, std::uint16_t method) {
+  return RunDecoder(input, [method](StreamState& state) { return DecodeEntryData(state, method); });
+}
+
+std::set<std::string> TreeOf(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::set<std::string> tree;
+  if (!fs::exists(root)) return tree;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    tree.insert(fs::relative(item.path(), root).string() + (item.is_directory() ? "/" : ""));
+  }
+  return tree;
+}
+
+std::string CamelCaseName(std::string_view description) {
+  std::string name;
+  bool upper = true;
+  for (const char c : description) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte)) name += upper ? static_cast<char>(std::toupper(byte)) : c;
+    upper = !std::isalnum(byte);
+  }
+  return name;
+}
+
+std::string IdentifierName(std::string_view fileName) {
+  std::string name(fileName);
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
 }

@@ -1,41 +1,23 @@
-// Helpers shared by the engine tests: temporary directories, whole-file reads and writes, a bit
-// writer for crafted compressed streams and a harness that runs one decoder on given bytes.
+// Helpers shared by the engine tests: a bit writer for crafted compressed streams, a harness that
+// runs one decoder on given bytes, the tree below a directory and names for parameterised
+// tests. Bytes, files and temporary directories come from the testkit.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "archive/packdefs.h"
 #include "archive/unzip/DecodeSession.h"
-
-using Bytes = std::vector<std::uint8_t>;
-
-// A fresh directory below the system's temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& Path() const { return Root; }
-  std::string operator/(const std::string& name) const { return (Root / name).string(); }
-
- private:
-  std::filesystem::path Root;
-};
-
-Bytes ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, std::span<const std::uint8_t> data);
-Bytes ToBytes(std::string_view text);
-
-// CRC-32 of data, computed one table step per byte.
-std::uint32_t Crc32Of(std::span<const std::uint8_t> data);
+#include "testkit/Bytes.h"
+#include "testkit/Files.h"
+#include "testkit/TempDir.h"
 
 // Writes a bit stream lowest bit first, as the decoders read it.
 class BitWriter {
@@ -78,3 +60,29 @@ using Decoder = std::function<archive::ResultCode(archive::StreamState&)>;
 // Runs the decoder on the data through a decode session of its own, the archive and the output
 // in memory, and collects what it wrote.
 DecoderOutcome RunDecoder(const DecoderInput& input, const Decoder& decoder);
+// The same with the decoder that the method's number picks (DecodeEntryData).
+DecoderOutcome RunDecoder(const DecoderInput& input, std::uint16_t method);
+
+// Decrypts data in place in pieces of changing sizes, as an extraction hands them over: single
+// bytes, pieces across 16-byte blocks and across batches of key stream, several kilobytes.
+template <class Cipher>
+void DecryptInPieces(Cipher& cipher, std::span<std::uint8_t> data) {
+  static constexpr std::size_t pieces[] = {1, 15, 16, 17, 4095, 4097, 3, 8000};
+  std::size_t done = 0;
+  for (std::size_t i = 0; done < data.size(); ++i) {
+    const std::size_t n = std::min(pieces[i % std::size(pieces)], data.size() - done);
+    cipher.Decrypt(data.subspan(done, n));
+    done += n;
+  }
+}
+
+// Every path below root, relative, with a trailing '/' for directories; empty when root does not
+// exist.
+std::set<std::string> TreeOf(const std::filesystem::path& root);
+
+// A parameterised test's name made of a description: its words joined, each begun with a capital
+// ("a fifth widening fails" becomes AFifthWideningFails).
+std::string CamelCaseName(std::string_view description);
+// A parameterised test's name made of a file name: every character but letters and digits
+// becomes '_' ("infozip-l1.zip" becomes infozip_l1_zip).
+std::string IdentifierName(std::string_view fileName);

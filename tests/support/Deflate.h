@@ -1,0 +1,37 @@
+// Crafted DEFLATE streams (RFC 1951), written block by block and symbol by symbol.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "tests/support/PrefixCode.h"
+#include "tests/support/TestSupport.h"
+
+// The code-length code of the crafted dynamic blocks: symbols 0 to 12 of 4 bits and 13 to 18 of
+// 5 bits, a complete code.
+const PrefixCode& StandardCodeLengthCode();
+
+// A crafted DEFLATE stream, written field by field, with the output it must decode to.
+struct Deflate {
+  // Block types, the BTYPE field of a block header
+  static constexpr int Stored = 0;
+  static constexpr int Fixed = 1;
+  static constexpr int Dynamic = 2;
+
+  BitWriter bits;
+  Bytes output;
+
+  Deflate& Header(bool last, int type);
+  Deflate& StoredBlock(bool last, const Bytes& data);
+  Deflate& Literal(const PrefixCode& literals, std::uint8_t byte);
+  Deflate& Literals(const PrefixCode& literals, std::string_view text);
+  // A match: its length and distance symbols with their extra bits. Positions before the first
+  // output byte read as zeros.
+  Deflate& Match(const PrefixCode& literals, const PrefixCode& distances, int length, int distance);
+  Deflate& End(const PrefixCode& literals);
+  // Header of a dynamic block up to the code-length code; the lengths follow.
+  Deflate& DynamicCounts(bool last, int nl, int nd, const Lengths& codeLengthLengths);
+  // A whole dynamic block header sending every length as a plain symbol of the standard
+  // code-length code.
+  Deflate& DynamicHeader(bool last, const PrefixCode& literals, const PrefixCode& distances);
+};

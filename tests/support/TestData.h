@@ -1,0 +1,25 @@
+// Where the engine tests find their data: the legacy fixtures of tests/data/legacy, and the
+// archives that other tools made at test time (tests/data/make_tool_archives.py) with their
+// manifests and the sources their entries were made from.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "testkit/Bytes.h"
+
+// A file of tests/data/legacy, named relative to it.
+std::string LegacyFile(const std::string& name);
+
+// An archive of the tool data, by its file name.
+std::string ToolArchive(const std::string& name);
+
+// A manifest of the tool data: directory.tsv or content.tsv.
+std::string ToolManifest(const std::string& name);
+
+// The source file a tool archive's entry was made from.
+Bytes ToolSource(const std::string& name);
+
+// The rows of a file of tab-separated values, each split into its fields. Throws
+// std::runtime_error when the file cannot be read.
+std::vector<std::vector<std::string>> ReadTsv(const std::string& path);
