@@ -107,7 +107,7 @@ TEST_F(ExtractEntryTest, DeferredSizesOfOtherMethodsBecomeTheMarker) {
   // descriptor behind it: inflate finds the end itself, and the descriptor is read behind it.
   ZipEntrySpec entry;
   entry.Name = "empty.txt";
-  entry.Method = 8;
+  entry.Method = Method::Deflated;
   entry.Data = {0x03, 0x00};
   entry.Flags = FlagDataDescriptor;
   entry.LocalCompressedSize = 0;
@@ -119,7 +119,7 @@ TEST_F(ExtractEntryTest, DeferredSizesOfOtherMethodsBecomeTheMarker) {
 TEST_F(ExtractEntryTest, LargestDeclaredSizeDoesNotOverflowTheInputRule) {
   ZipEntrySpec entry;
   entry.Name = "e";
-  entry.Method = 8;
+  entry.Method = Method::Deflated;
   entry.Data = {0x03, 0x00};  // one fixed block holding only the end-of-block code
   entry.LocalCompressedSize = 0x7FFFFFFF;
   EXPECT_EQ(Extract(ZipBuilder().Add(entry), Dir / "e"), ResultOk);
@@ -175,7 +175,7 @@ TEST_F(ExtractEntryTest, FailuresReturnTheirCodesAndLeaveNothingBehind) {
 TEST(MethodDispatch, AgreesWithSupportedMethods) {
   for (std::uint16_t method = 0; method <= 9; ++method) {
     SCOPED_TRACE(method);
-    const bool supported = method != 7 && method != 9;
+    const bool supported = method <= Method::Imploded || method == Method::Deflated;
     EXPECT_EQ((SupportedMethods() >> method & 1) != 0, supported);
     DecoderInput input;
     input.Data = Bytes(64, 0);

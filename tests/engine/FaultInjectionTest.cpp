@@ -109,7 +109,7 @@ class FaultInjection : public testing::Test {
 
   static const std::string& Name(std::size_t entry) { return MixedEntries()[entry].Name; }
   std::int64_t DataOffset(std::size_t entry) const {
-    return HeaderOffsets[entry] + 30 + static_cast<std::int64_t>(Name(entry).size());
+    return HeaderOffsets[entry] + LocalHeader::Size + static_cast<std::int64_t>(Name(entry).size());
   }
   static std::int64_t DataSize(std::size_t entry) {
     return static_cast<std::int64_t>(MixedEntries()[entry].Data.size());
@@ -275,7 +275,7 @@ TEST_F(FaultInjection, ArchiveCutShortAfterTheListing) {
       {"in the shrunk entry", DataOffset(Shrunk) + DataSize(Shrunk) / 2},
       {"in the reduced entry", DataOffset(Reduced) + DataSize(Reduced) / 2},
       {"in the imploded entry", DataOffset(Imploded) + DataSize(Imploded) / 2},
-      {"behind a local header, before its name", HeaderOffsets[Shrunk] + 30},
+      {"behind a local header, before its name", HeaderOffsets[Shrunk] + LocalHeader::Size},
       {"in the central directory: every entry is still there", directory + 10},
   };
   const Bytes whole = ReadFileBytes(ArchivePath);
@@ -286,7 +286,7 @@ TEST_F(FaultInjection, ArchiveCutShortAfterTheListing) {
 
     std::vector<ResultCode> expected;
     for (std::size_t i = 0; i < MixedCount; ++i) {
-      if (HeaderOffsets[i] + 30 > c.Cut) {
+      if (HeaderOffsets[i] + LocalHeader::Size > c.Cut) {
         expected.push_back(ResultFormatError);
       } else {
         expected.push_back(DataEnd(i) <= c.Cut ? ResultOk : ResultReadError);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 
+#include "archive/ByteOrder.h"
 #include "archive/UnZipLib.h"
 #include "archive/unzip.h"
 #include "platform/FaultHook.h"
@@ -61,7 +62,7 @@ class FixedBlock {
 ZipEntrySpec DeflatedEntry(const std::string& name, const FixedBlock& block) {
   ZipEntrySpec entry;
   entry.Name = name;
-  entry.Method = 8;
+  entry.Method = Method::Deflated;
   entry.Data = block.Finish();
   entry.UncompressedSize = static_cast<std::uint32_t>(block.Output().size());
   entry.Crc = Crc32Of(block.Output());
@@ -182,7 +183,7 @@ ZipEntrySpec ImplodedReachingBeforeTheStart(Bytes& content) {
   literals("end");
 
   ZipEntrySpec entry;
-  entry.Method = 6;
+  entry.Method = Method::Imploded;
   entry.Data = flatTree;
   entry.Data.insert(entry.Data.end(), flatTree.begin(), flatTree.end());
   const Bytes itemBytes = items.Finish();
@@ -271,8 +272,8 @@ TEST(HostileArchive, SeventyThousandEntries) {
     builder.Add(StoredEntry(name(i), ToBytes(std::to_string(i))));
   const Bytes archive = builder.Build();
   const std::vector<std::uint32_t> offsets = builder.LocalHeaderOffsets();
-  const std::size_t endRecord = archive.size() - 22;
-  EXPECT_EQ(archive[endRecord + 10] | archive[endRecord + 11] << 8, Count & 0xFFFF);
+  constexpr int EndRecordEntries = 10;  // the end record's count of all entries, 16 bits
+  EXPECT_EQ(ReadU16(&archive[archive.size() - EndRecord::Size + EndRecordEntries]), Count & 0xFFFF);
 
   TempDir dir;
   WriteFileBytes(dir / "many.zip", archive);
@@ -560,24 +561,24 @@ TEST(HostileArchive, LocalAndCentralHeadersThatDisagree) {
   };
   const Case cases[] = {
       {"method: central stored, local deflated", deflated([](auto& e) {
-         e.Method = 0;
-         e.LocalMethod = 8;
+         e.Method = Method::Stored;
+         e.LocalMethod = Method::Deflated;
        }),
        ResultOk},
       {"method: central deflated, local stored", stored([](auto& e) {
-         e.Method = 8;
-         e.LocalMethod = 0;
+         e.Method = Method::Deflated;
+         e.LocalMethod = Method::Stored;
        }),
        ResultOk},
       {"method: central unsupported, local stored", stored([](auto& e) {
          e.Method = 99;
-         e.LocalMethod = 0;
+         e.LocalMethod = Method::Stored;
        }),
        ResultOk},
       {"method: local unsupported", stored([](auto& e) { e.LocalMethod = 7; }), ResultNotSupported},
       // The copied data is longer than the local header says the content is.
-      {"method: local stored over deflated data", deflated([](auto& e) { e.LocalMethod = 0; }),
-       ResultFormatError},
+      {"method: local stored over deflated data",
+       deflated([](auto& e) { e.LocalMethod = Method::Stored; }), ResultFormatError},
       {"CRC: central wrong", stored([crc](auto& e) {
          e.Crc = crc ^ 1;
          e.LocalCrc = crc;

@@ -396,7 +396,7 @@ TEST(InflateExtract, DeflatedEntriesThroughTheDriver) {
   goodEntry.Data = good.bits.Finish();
   goodEntry.UncompressedSize = static_cast<std::uint32_t>(good.output.size());
   goodEntry.Crc = Crc32Of(good.output);
-  goodEntry.Method = 8;
+  goodEntry.Method = Method::Deflated;
   ZipEntrySpec badEntry = goodEntry;
   badEntry.Name = "bad.bin";
   badEntry.Data = bad.bits.Finish();

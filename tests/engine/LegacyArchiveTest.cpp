@@ -19,8 +19,15 @@ using namespace archive;
 
 namespace {
 
-// Methods of the archives in the manifest: every one of them is decoded.
-const std::set<int> DecodedMethods = {0, 1, 2, 3, 4, 5, 6};
+// Methods of the archives in the manifest, every one of them decoded: stored, shrunk, reduced
+// with each of the four factors, imploded.
+const std::set<int> DecodedMethods = {Method::Stored,
+                                      Method::Shrunk,
+                                      Method::ReducedFactor1,
+                                      Method::ReducedFactor1 + 1,
+                                      Method::ReducedFactor1 + 2,
+                                      Method::ReducedFactor4,
+                                      Method::Imploded};
 
 struct ManifestEntry {
   std::string Name;
@@ -167,12 +174,16 @@ TEST_P(LegacyDescriptorTest, ExtractsOrFailsAsTheSizesAllow) {
 INSTANTIATE_TEST_SUITE_P(
     Entries, LegacyDescriptorTest,
     testing::Values(
-        DescriptorCase{"shrunk, sizes given", 1, ShrunkAbc(), false, ResultOk},
-        DescriptorCase{"reduced, sizes given", 2, ReducedAbc(), false, ResultOk},
-        DescriptorCase{"imploded, sizes given", 6, ImplodedAbc(), false, ResultOk},
-        DescriptorCase{"shrunk, sizes deferred", 1, ShrunkAbc(), true, ResultNotSupported},
-        DescriptorCase{"reduced, sizes deferred", 5, ReducedAbc(), true, ResultFormatError},
-        DescriptorCase{"imploded, sizes deferred", 6, ImplodedAbc(), true, ResultFormatError}),
+        DescriptorCase{"shrunk, sizes given", Method::Shrunk, ShrunkAbc(), false, ResultOk},
+        DescriptorCase{"reduced, sizes given", Method::ReducedFactor1, ReducedAbc(), false,
+                       ResultOk},
+        DescriptorCase{"imploded, sizes given", Method::Imploded, ImplodedAbc(), false, ResultOk},
+        DescriptorCase{"shrunk, sizes deferred", Method::Shrunk, ShrunkAbc(), true,
+                       ResultNotSupported},
+        DescriptorCase{"reduced, sizes deferred", Method::ReducedFactor4, ReducedAbc(), true,
+                       ResultFormatError},
+        DescriptorCase{"imploded, sizes deferred", Method::Imploded, ImplodedAbc(), true,
+                       ResultFormatError}),
     [](const testing::TestParamInfo<DescriptorCase>& info) {
       return CamelCaseName(info.param.Description);
     });

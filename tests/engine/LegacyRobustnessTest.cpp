@@ -70,8 +70,6 @@ bool IsPrefix(const Bytes& part, const Bytes& whole) {
 // 321 - 1 bytes (imploded).
 constexpr std::size_t MaxOverrun = 384;
 
-constexpr std::uint16_t Imploded = 6;
-
 // Bytes of the packed code-length tables at the start of imploded data: per table, a count
 // byte and one byte per run.
 std::size_t ImplodeTablesSize(const Bytes& data, std::uint16_t flags) {
@@ -109,8 +107,8 @@ class DamagedLegacyStream : public testing::TestWithParam<Source> {
     Entry = LoadRawEntry(GetParam().Archive, GetParam().Entry);
     ASSERT_FALSE(Entry.Content.empty());
   }
-  bool IsShrunk() const { return Entry.Method == 1; }
-  bool IsImploded() const { return Entry.Method == Imploded; }
+  bool IsShrunk() const { return Entry.Method == Method::Shrunk; }
+  bool IsImploded() const { return Entry.Method == Method::Imploded; }
   std::int32_t Size() const { return static_cast<std::int32_t>(Entry.Content.size()); }
   std::vector<std::size_t> Cuts() const {
     const std::size_t n = Entry.Data.size();
@@ -191,17 +189,19 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedLegacyStream, testing::ValuesIn(Source
 // imploded ones; the imploded trials go through its four variants.
 TEST(RandomLegacyStream, EndsWithAResultCode) {
   std::mt19937 random(777);
-  for (std::uint16_t method = 1; method <= Imploded; ++method) {
+  for (std::uint16_t method = Method::Shrunk; method <= Method::Imploded; ++method) {
     for (int trial = 0; trial < 60; ++trial) {
       Bytes data(random() % 3000);
       for (auto& b : data)
         b = static_cast<std::uint8_t>(random());
       const std::int32_t size =
           trial % 10 == 0 ? UnknownSize : static_cast<std::int32_t>(random() % 50000);
-      const auto flags = static_cast<std::uint16_t>(method == Imploded ? trial % 4 * 2 : 0);
+      std::uint16_t flags = 0;  // the four imploded variants in turn
+      if (method == Method::Imploded && (trial & 1)) flags |= FlagImplode8KDictionary;
+      if (method == Method::Imploded && (trial & 2)) flags |= FlagImplodeLiteralTree;
       SCOPED_TRACE(testing::Message() << "method " << method << " trial " << trial);
       const DecoderOutcome outcome = Decode(method, flags, data, -1, size);
-      if (method == Imploded) {
+      if (method == Method::Imploded) {
         // Random tables hardly ever fill their count or make complete trees.
         EXPECT_TRUE(outcome.Result == ResultOk || outcome.Result == ResultFormatError ||
                     outcome.Result == ResultReadError)
@@ -209,7 +209,7 @@ TEST(RandomLegacyStream, EndsWithAResultCode) {
         if (size != UnknownSize) {
           EXPECT_LE(outcome.Output.size(), static_cast<std::size_t>(size) + MaxOverrun);
         }
-      } else if (method == 1) {
+      } else if (method == Method::Shrunk) {
         // The sub-code of a 256 at the very end may be read from beyond the archive.
         EXPECT_TRUE(outcome.Result == ResultOk || outcome.Result == ResultFormatError ||
                     outcome.Result == ResultReadError)
@@ -242,7 +242,7 @@ TEST(RandomLegacyStream, ImplodedItemsBehindIntactTrees) {
       const std::int32_t size =
           trial % 5 == 0 ? UnknownSize : static_cast<std::int32_t>(random() % 60000);
       SCOPED_TRACE(trial);
-      const DecoderOutcome outcome = Decode(Imploded, raw.Flags, data, -1, size);
+      const DecoderOutcome outcome = Decode(Method::Imploded, raw.Flags, data, -1, size);
       if (outcome.Result == ResultOk) {
         EXPECT_GE(outcome.Output.size(), static_cast<std::size_t>(size));
         EXPECT_LE(outcome.Output.size(), static_cast<std::size_t>(size) + MaxOverrun);
@@ -279,7 +279,7 @@ TEST(RandomLegacyStream, ShrunkCodesWithControlSequences) {
       }
     }
     SCOPED_TRACE(trial);
-    const DecoderOutcome outcome = Decode(1, 0, writer.Finish(), -1, 0);
+    const DecoderOutcome outcome = Decode(Method::Shrunk, 0, writer.Finish(), -1, 0);
     EXPECT_TRUE(outcome.Result == ResultOk || outcome.Result == ResultFormatError)
         << outcome.Result;
   }

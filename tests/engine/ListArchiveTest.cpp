@@ -61,7 +61,7 @@ TEST(ListArchive, CodePage437NamesListAsUtf8WithColumnsInLine) {
       "\x9A"
       "bersicht.txt",
       5);
-  fat.HostSystem = 0;
+  fat.HostSystem = Host::MsDos;
   TempDir dir;
   WriteFileBytes(dir / "a.zip", ZipBuilder().Add(fat).Add(Entry("Uebersicht.tx", 5)).Build());
   const std::vector<std::string> lines = ListText(dir / "a.zip");
@@ -175,7 +175,7 @@ TEST(ListArchive, FilesThatCannotBeListed) {
 
   // Starts like an archive but has no end record: the heading alone.
   Bytes noEnd = ZipBuilder().Add(StoredEntry("a.txt", ToBytes("x"))).Build();
-  noEnd.resize(noEnd.size() - 22);
+  noEnd.resize(noEnd.size() - EndRecord::Size);
   WriteFileBytes(dir / "noend.zip", noEnd);
   EXPECT_EQ(ListText(dir / "noend.zip"),
             (std::vector<std::string>{"INHALT VON ZIP-DATEI: " + (dir / "noend.zip")}));

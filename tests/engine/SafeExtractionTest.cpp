@@ -197,7 +197,8 @@ TEST_F(SafeExtraction, EntriesThatQuoteTheNextHeaderAreRefused) {
     builder.Add(StoredEntry(std::to_string(i), Bytes(60, static_cast<std::uint8_t>(i))));
   Bytes archive = builder.Build();
   const std::vector<std::uint32_t> offsets = builder.LocalHeaderOffsets();
-  const std::size_t directory = ReadU32(archive.data() + archive.size() - 22 + 16);
+  const std::size_t directory =
+      ReadU32(archive.data() + archive.size() - EndRecord::Size + EndRecord::DirectoryOffset);
   // From the last entry to the first, so that each quotes the headers as finally written.
   for (int i = Count - 1; i >= 0; --i) {
     const std::size_t header = offsets[static_cast<std::size_t>(i)];

@@ -87,6 +87,12 @@ Bytes Filler(std::size_t size) {
   return bytes;
 }
 
+// The methods of the four compression factors.
+constexpr std::uint16_t Factor1 = Method::ReducedFactor1;
+constexpr std::uint16_t Factor2 = Method::ReducedFactor1 + 1;
+constexpr std::uint16_t Factor3 = Method::ReducedFactor1 + 2;
+constexpr std::uint16_t Factor4 = Method::ReducedFactor4;
+
 DecoderOutcome Unreduce(std::uint16_t method, const Bytes& data, std::int32_t uncompressedSize) {
   DecoderInput input;
   input.Data = data;
@@ -123,11 +129,11 @@ Bytes B(std::string_view text) {
 
 std::vector<ReduceCase> ReduceCases() {
   std::vector<ReduceCase> cases = {
-      {"symbols after empty follower sets are 8 bits", 2,
+      {"symbols after empty follower sets are 8 bits", Factor1,
        ReduceStream().Literals(B("abc")).Finish(), B("abc")},
-      {"the first symbol is predicted by symbol 0", 3,
+      {"the first symbol is predicted by symbol 0", Factor2,
        ReduceStream({{0, B("mn")}}).Follower(1, 1).Literal('o').Finish(), B("no")},
-      {"a follower index, and a literal after a flag bit", 4,
+      {"a follower index, and a literal after a flag bit", Factor3,
        ReduceStream({{'a', B("xyz")}})
            .Literal('a')
            .Follower(2, 2)
@@ -136,16 +142,16 @@ std::vector<ReduceCase> ReduceCases() {
            .Literal('q')
            .Finish(),
        B("azbaq")},
-      {"an index beyond the set's count yields 0", 5,
+      {"an index beyond the set's count yields 0", Factor4,
        ReduceStream({{'a', B("xyz")}}).Literal('a').Follower(3, 2).Literal('b').Finish(),
        Bytes{'a', 0, 'b'}},
-      {"a set of one element still costs an index bit", 2,
+      {"a set of one element still costs an index bit", Factor1,
        ReduceStream({{'a', B("q")}}).Literal('a').Follower(0, 1).Literal('r').Finish(), B("aqr")},
-      {"a set of 63 elements takes 6 index bits", 2,
+      {"a set of 63 elements takes 6 index bits", Factor1,
        ReduceStream({{'a', Filler(63)}}).Literal('a').Follower(62, 6).Literal('r').Finish(),
        Bytes{'a', Filler(63)[62], 'r'}},
       // The 0 after the escape byte is coded in the escape byte's context.
-      {"escape then 0 is the escape byte itself", 3,
+      {"escape then 0 is the escape byte itself", Factor2,
        ReduceStream({{0x90, Bytes{0}}})
            .Literal('a')
            .Literal(0x90)
@@ -154,27 +160,30 @@ std::vector<ReduceCase> ReduceCases() {
            .Finish(),
        Bytes{'a', 0x90, 'b'}},
       // 144 as the escape value: length field 16, distance 256 + 0 + 1, all before the start.
-      {"escape then 144 starts a back-reference", 2,
+      {"escape then 144 starts a back-reference", Factor1,
        ReduceStream().Literals(B("abc")).Match(0x90, std::nullopt, 0).Finish(),
        Concat({B("abc"), Bytes(19, 0)})},
-      {"a back-reference partly before the start", 5,
+      {"a back-reference partly before the start", Factor4,
        ReduceStream().Literals(B("abcd")).Match(0x03, std::nullopt, 5).Finish(),
        Concat({B("abcd"), Bytes{0, 0, 'a', 'b', 'c', 'd'}})},
-      {"a back-reference longer than the remaining size is written whole", 2,
+      {"a back-reference longer than the remaining size is written whole", Factor1,
        ReduceStream().Literals(B("abc")).Match(0x02, std::nullopt, 2).Literal('z').Finish(),
        B("abcabcab"), 5},
       // Factor 1: the escape value's top bit is the distance's high part; factor 4: its high
       // nibble. A length field equal to the mask takes the next symbol as an extension.
-      BackReference("factor 1: length field 127 and extension 255 copy 385 bytes", 2, 1, 0x7F, 255,
-                    0, 1, 385),
-      BackReference("factor 1: distance high bit", 2, 400, 0x82, std::nullopt, 43, 300, 5),
-      BackReference("factor 2: distance high bits", 3, 1000, 0xC5, std::nullopt, 10, 779, 8),
-      BackReference("factor 2: length field 63 and extension 255", 3, 10, 0x3F, 255, 0, 1, 321),
-      BackReference("factor 3: distance high bits", 4, 2000, 0xA1, std::nullopt, 200, 1481, 4),
-      BackReference("factor 3: length field 31 and extension 0", 4, 10, 0x1F, 0, 2, 3, 34),
-      BackReference("factor 4: the longest distance", 5, 4200, 0xF3, std::nullopt, 255, 4096, 6),
-      BackReference("factor 4: length field 15 with the high nibble set", 5, 4000, 0xFF, 7, 0, 3841,
-                    25),
+      BackReference("factor 1: length field 127 and extension 255 copy 385 bytes", Factor1, 1, 0x7F,
+                    255, 0, 1, 385),
+      BackReference("factor 1: distance high bit", Factor1, 400, 0x82, std::nullopt, 43, 300, 5),
+      BackReference("factor 2: distance high bits", Factor2, 1000, 0xC5, std::nullopt, 10, 779, 8),
+      BackReference("factor 2: length field 63 and extension 255", Factor2, 10, 0x3F, 255, 0, 1,
+                    321),
+      BackReference("factor 3: distance high bits", Factor3, 2000, 0xA1, std::nullopt, 200, 1481,
+                    4),
+      BackReference("factor 3: length field 31 and extension 0", Factor3, 10, 0x1F, 0, 2, 3, 34),
+      BackReference("factor 4: the longest distance", Factor4, 4200, 0xF3, std::nullopt, 255, 4096,
+                    6),
+      BackReference("factor 4: length field 15 with the high nibble set", Factor4, 4000, 0xFF, 7, 0,
+                    3841, 25),
   };
 
   // Back-references that cross the end of the 16 KB ring, first at the destination, then at the
@@ -184,7 +193,7 @@ std::vector<ReduceCase> ReduceCases() {
   CopyBack(expected, 100, 20);  // 16380..16400: the ring is written out at 16384
   CopyBack(expected, 30, 14);   // from 16370: the source starts before the ring's end
   expected.insert(expected.end(), {'e', 'n', 'd'});
-  cases.push_back({"back-references across the end of the ring", 5,
+  cases.push_back({"back-references across the end of the ring", Factor4,
                    ReduceStream()
                        .Literals(filler)
                        .Match(0x0F, 2, 99)
@@ -213,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, UnreduceCases, testing::ValuesIn(ReduceCases()
 
 TEST(Unreduce, SizeZeroReadsTheFollowerSetsAndWritesNothing) {
   const Bytes data = ReduceStream({{'a', B("xyz")}}).Literals(B("abc")).Finish();
-  const DecoderOutcome outcome = Unreduce(2, data, 0);
+  const DecoderOutcome outcome = Unreduce(Factor1, data, 0);
   EXPECT_EQ(outcome.Result, ResultOk);
   EXPECT_TRUE(outcome.Output.empty());
   // 256 counts of 6 bits and 3 symbols of 8 bits: 1560 bits, 195 bytes.
@@ -225,7 +234,8 @@ TEST(Unreduce, SizeZeroReadsTheFollowerSetsAndWritesNothing) {
 TEST(Unreduce, ExhaustedInputEndsWithReadError) {
   for (const std::int32_t size : {1000, UnknownSize}) {
     SCOPED_TRACE(size);
-    const DecoderOutcome outcome = Unreduce(3, ReduceStream().Literals(B("abc")).Finish(), size);
+    const DecoderOutcome outcome =
+        Unreduce(Factor2, ReduceStream().Literals(B("abc")).Finish(), size);
     EXPECT_EQ(outcome.Result, ResultReadError);
     ASSERT_GE(outcome.Output.size(), 3u);
     EXPECT_EQ(Bytes(outcome.Output.begin(), outcome.Output.begin() + 3), B("abc"));
@@ -237,7 +247,7 @@ bool FailNothrowArrayNew = false;
 
 TEST(Unreduce, FailedAllocationEndsWithReadError) {
   FailNothrowArrayNew = true;
-  const DecoderOutcome outcome = Unreduce(2, ReduceStream().Literals(B("abc")).Finish(), 3);
+  const DecoderOutcome outcome = Unreduce(Factor1, ReduceStream().Literals(B("abc")).Finish(), 3);
   FailNothrowArrayNew = false;
   EXPECT_EQ(outcome.Result, ResultReadError);
   EXPECT_TRUE(outcome.Output.empty());

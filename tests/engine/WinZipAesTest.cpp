@@ -91,7 +91,7 @@ TEST(WinZipAes, StoredToolEntriesDecryptToTheirSources) {
       // bsdtar writes AE-2 for files under 20 bytes, whose CRC-32 would give too much away.
       EXPECT_EQ(field.VendorVersion, entry.UncompressedSize < 20 ? AesVersionAe2 : c.Version);
       EXPECT_EQ(field.Strength, c.Strength);
-      EXPECT_EQ(field.Method, 0);
+      EXPECT_EQ(field.Method, Method::Stored);
       ASSERT_TRUE(HoldsSaltVerifierAndCode(entry.Data, c.Strength));
 
       const AesParts parts = Split(entry.Data, c.Strength);
@@ -115,8 +115,10 @@ TEST(WinZipAes, DeflatedToolEntriesAuthenticateAndDamageFailsThem) {
       if (!(entry.Local.Flags & FlagEncrypted)) continue;
       AesExtraField field{};
       ASSERT_EQ(ReadAesExtraField(entry.Local.Extra, field), AesExtraResult::Found);
-      ASSERT_TRUE(field.Method == 0 || field.Method == 8) << field.Method;  // random data stays
-      if (field.Method == 8) ++deflated;
+      // Random data stays stored.
+      ASSERT_TRUE(field.Method == Method::Stored || field.Method == Method::Deflated)
+          << field.Method;
+      if (field.Method == Method::Deflated) ++deflated;
       ASSERT_TRUE(HoldsSaltVerifierAndCode(entry.Data, field.Strength));
       EXPECT_TRUE(DecryptsAndAuthenticates(entry.Data, field.Strength, Secret));
       if (entry.Name != "text.txt") continue;

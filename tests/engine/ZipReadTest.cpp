@@ -93,11 +93,11 @@ TEST(ZipRead, HandsOutEveryEntryOfToolArchivesInOrder) {
 
 TEST(ZipRead, AttributesComeOnlyFromDosHosts) {
   ZipEntrySpec dos = StoredEntry("dos.txt", ToBytes("x"));
-  dos.HostSystem = 0;
+  dos.HostSystem = Host::MsDos;
   dos.ExternalAttributes = 0x12345621;  // archive and read-only bits in the low byte
   ZipEntrySpec unix = dos;
   unix.Name = "unix.txt";
-  unix.HostSystem = 3;
+  unix.HostSystem = Host::Unix;
   const Walk walk = WalkBytes(ZipBuilder().Add(dos).Add(unix).Build());
   ASSERT_EQ(walk.Entries.size(), 2u);
   EXPECT_EQ(walk.Entries[0].Attributes, 0x21);
@@ -112,21 +112,21 @@ TEST(ZipRead, NamesAreDecodedAndSeparatorsUnified) {
     std::string Expected;
   };
   const Case cases[] = {
-      {"dir/sub/file.txt", 0, 3, "dir/sub/file.txt"},
-      {"dir\\sub\\file.txt", 0, 0, "dir/sub/file.txt"},
+      {"dir/sub/file.txt", 0, Host::Unix, "dir/sub/file.txt"},
+      {"dir\\sub\\file.txt", 0, Host::MsDos, "dir/sub/file.txt"},
       {"\x9A"
        "bersicht.txt",
-       0, 0, "Übersicht.txt"},  // code page 437 from a FAT host
+       0, Host::MsDos, "Übersicht.txt"},  // code page 437 from a FAT host
       {"\x9A"
        "bersicht.txt",
-       0, 11, "Übersicht.txt"},  // NTFS
+       0, Host::Ntfs, "Übersicht.txt"},
       {"\x9A"
        "bersicht.txt",
-       0, 3,
+       0, Host::Unix,
        "\x9A"
-       "bersicht.txt"},                                     // Unix: taken as stored
-      {"Übersicht.txt", FlagUtf8Name, 0, "Übersicht.txt"},  // the UTF-8 flag wins
-      {std::string("cut\0here.txt", 12), 0, 3, "cut"},
+       "bersicht.txt"},                                               // taken as stored
+      {"Übersicht.txt", FlagUtf8Name, Host::MsDos, "Übersicht.txt"},  // the UTF-8 flag wins
+      {std::string("cut\0here.txt", 12), 0, Host::Unix, "cut"},
   };
   ZipBuilder builder;
   for (const Case& c : cases) {
@@ -145,7 +145,7 @@ TEST(ZipRead, LongNamesAreCutAtTheLimitBetweenCharacters) {
   // 2048 two-byte characters from code page 437 (4096 bytes of UTF-8): the cut at 4095 bytes
   // must fall before the last character, not inside it.
   ZipEntrySpec entry = StoredEntry(std::string(2048, '\x84'), {});
-  entry.HostSystem = 0;
+  entry.HostSystem = Host::MsDos;
   const Walk walk = WalkBytes(ZipBuilder().Add(entry).Build());
   ASSERT_EQ(walk.Entries.size(), 1u);
   std::string expected;
@@ -172,11 +172,12 @@ TEST(ZipRead, DirectoriesBelowTheCapAreReadWholeAndLargerOnesThroughTheWindow) {
     std::int64_t DirectorySize;
     bool Capped;
   };
-  // 46 fixed bytes per record; 4 signature bytes at the end.
+  // A record's fixed part and its name; 4 signature bytes at the end.
+  constexpr int Fixed = CentralHeader::Size;
   const Case cases[] = {
-      {1000, 17, 1000 * (46 + 17) + 4 - 1, false},  // 63003: read whole
-      {999, 18, 999 * (46 + 18) + 4 - 1, false},    // 63939
-      {3000, 100, 3000 * (46 + 100) + 4, true},     // 438004: slides through
+      {1000, 17, 1000 * (Fixed + 17) + 4 - 1, false},  // 63003: read whole
+      {999, 18, 999 * (Fixed + 18) + 4 - 1, false},    // 63939
+      {3000, 100, 3000 * (Fixed + 100) + 4, true},     // 438004: slides through
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.DirectorySize);
@@ -200,12 +201,12 @@ TEST(ZipRead, DirectoriesBelowTheCapAreReadWholeAndLargerOnesThroughTheWindow) {
 }
 
 TEST(ZipRead, DirectoryOfExactlyTheCapIsWalkedInCappedMode) {
-  // 63999 bytes is the largest whole directory; 64000 is capped. 46 + 4 + name lengths:
-  // records of 46 + n bytes, n chosen so that the total is exact.
+  // 63999 bytes is the largest whole directory; 64000 is capped. Records of a fixed part and n
+  // name bytes, then the 4 bytes of the end signature, n chosen so that the total is exact.
   for (std::int64_t size : {63999, 64000}) {
     SCOPED_TRACE(size);
     const int entries = 500;
-    const std::int64_t namesTotal = size - 4 - entries * 46;
+    const std::int64_t namesTotal = size - 4 - entries * CentralHeader::Size;
     ZipBuilder builder;
     for (int i = 0; i < entries; ++i) {
       const std::int64_t length = namesTotal / entries + (i < namesTotal % entries ? 1 : 0);
@@ -230,9 +231,9 @@ TEST(ZipRead, CappedWalkNeverDecodesBytesNoReadFilled) {
   // The last record claims a comment that runs past the end of the file: the refill that
   // should bring it in comes back short, and the record is bad rather than read from stale bytes.
   Bytes archive = LongNamedArchive(3000, 100);
-  const std::size_t lastRecord = archive.size() - 22 - (46 + 100);
-  archive[lastRecord + 32] = 0x60;  // comment length 60000
-  archive[lastRecord + 33] = 0xEA;
+  const std::size_t lastRecord = archive.size() - EndRecord::Size - (CentralHeader::Size + 100);
+  archive[lastRecord + CentralHeader::CommentLength] = 0x60;  // comment length 60000
+  archive[lastRecord + CentralHeader::CommentLength + 1] = 0xEA;
   const Walk walk = WalkBytes(archive);
   EXPECT_EQ(walk.Entries.size(), 2999u);
   EXPECT_EQ(walk.End, WalkEnd::BadRecord);
@@ -270,13 +271,14 @@ TEST(ZipRead, BadInputEndsWithTheRightResult) {
                          .Add(StoredEntry("two.txt", ToBytes("22")))
                          .Add(StoredEntry("three.txt", ToBytes("333")))
                          .Build();
-  const std::size_t directoryStart = 3 * 30 + 7 + 1 + 7 + 2 + 9 + 3;
-  const std::size_t secondRecord = directoryStart + 46 + 7;
+  const std::size_t directoryStart = 3 * LocalHeader::Size + 7 + 1 + 7 + 2 + 9 + 3;
+  const std::size_t secondRecord = directoryStart + CentralHeader::Size + 7;
 
   Bytes badMiddle = good;
   badMiddle[secondRecord] = 'X';  // the second record's signature
   Bytes offsetBeyond = good;
-  offsetBeyond[offsetBeyond.size() - 22 + 17] = 0x10;  // directory offset past the end record
+  // The directory offset's second byte: an offset past the end record.
+  offsetBeyond[offsetBeyond.size() - EndRecord::Size + EndRecord::DirectoryOffset + 1] = 0x10;
   Bytes truncatedDirectory(good.begin(), good.begin() + static_cast<long>(secondRecord + 20));
   const Bytes endRecordAlone = {'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0, 0,
                                 0,   0,   0, 0, 0, 0, 0, 0, 0, 0, 0};
