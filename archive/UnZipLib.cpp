@@ -43,7 +43,7 @@ std::string FormatStampTime(std::uint32_t dosDateTime) {
 }  // namespace
 
 std::string FormatListingLine(const std::string& name, std::uint32_t dosDateTime,
-                              std::uint32_t unpackedSize) {
+                              std::uint64_t unpackedSize) {
   const std::string time = FormatStampTime(dosDateTime);
   const std::string shown = ShowableText(name);
   std::string line = shown.substr(0, Utf8BytesOfCharacters(shown, ListingNameMaxWidth));
@@ -51,8 +51,9 @@ std::string FormatListingLine(const std::string& name, std::uint32_t dosDateTime
   if (nameWidth < ListingNameMinWidth) line.append(ListingNameMinWidth - nameWidth, ' ');
   line += "  ";
   line += time;
+  // The column holds sizes of up to 12 digits; a larger one widens it.
   const std::string size = std::to_string(unpackedSize) + " byte";
-  line.append(ListingSizeWidth - size.size(), ' ');
+  if (size.size() < ListingSizeWidth) line.append(ListingSizeWidth - size.size(), ' ');
   line += size;
   return line;
 }
@@ -70,7 +71,7 @@ WalkEnd ListArchive(const std::string& path, LineList& lines, bool namesOnly) {
     while (result == 0) {
       if (namesOnly) {
         lines.AppendEntry(ListedEntry{cursor.Name, cursor.LocalHeaderOffset, cursor.PackedSize,
-                                      cursor.UnpackedSize});
+                                      cursor.UnpackedSize, cursor.UnixMode});
       } else {
         lines.AppendLine(FormatListingLine(cursor.Name, cursor.DosDateTime, cursor.UnpackedSize));
       }
@@ -121,14 +122,15 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
     if (stop && stop()) return ResultFormatError;
     const ListedEntry& entry = entries[i];
     log.AppendLine(ExtractingEntryPrefix + ShowableText(entry.Name));
-    const EntryBounds bounds{entry.PackedSize, entry.UnpackedSize, limits[i]};
+    const EntryBounds bounds{entry.PackedSize, entry.UnpackedSize, limits[i], entry.UnixMode};
     const ResultCode entryResult =
         LeavesTarget(entry.Name)
             ? ResultFormatError
             : ExtractEntry(held, tree, base, entry.Name, 0,
-                           static_cast<std::int32_t>(entry.LocalHeaderOffset), bounds);
+                           static_cast<std::int64_t>(entry.LocalHeaderOffset), bounds);
     if (entryResult != ResultOk) result = entryResult;
   }
+  tree.ApplyDirectoryModes();
   // Entries behind a bad record were never seen: the archive is not extracted in full.
   if (end == WalkEnd::BadRecord) result = ResultFormatError;
   return result;

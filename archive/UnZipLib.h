@@ -61,8 +61,8 @@ bool IsExistingDirectory(const std::string& path);
 
 // One line of the text listing: name (control characters escaped, then cut to 80 characters and
 // filled to 25), two blanks, the time of day in the user's long time format, and the size with
-// " byte" right-aligned in 17 columns.
+// " byte" right-aligned in 17 columns (wider for sizes of more than 12 digits).
 std::string FormatListingLine(const std::string& name, std::uint32_t dosDateTime,
-                              std::uint32_t unpackedSize);
+                              std::uint64_t unpackedSize);
 
 }  // namespace archive

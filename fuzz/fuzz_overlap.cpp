@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   std::vector<Span> accepted;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (ends[i] <= limits[i]) accepted.push_back({entries[i].LocalHeaderOffset, ends[i]});
+    if (ends[i] <= limits[i]) {
+      accepted.push_back({static_cast<std::int64_t>(entries[i].LocalHeaderOffset), ends[i]});
+    }
   }
   std::sort(accepted.begin(), accepted.end(),
             [](const Span& a, const Span& b) { return a.Begin < b.Begin; });

@@ -152,9 +152,8 @@ class LegacyDescriptorTest : public testing::TestWithParam<DescriptorCase> {};
 
 // Entries with a data descriptor. With their sizes in the local header the decoders leave the
 // input just behind the data, where the descriptor's CRC is read. With the sizes left to the
-// descriptor, the shrunk decoder has no bit budget and refuses the entry, and the reduced and
-// imploded ones decode on past the data until their output exceeds the size the central
-// directory records; none leaves a file behind.
+// descriptor, they take the sizes the central directory records: their data does not mark its
+// own end.
 TEST_P(LegacyDescriptorTest, ExtractsOrFailsAsTheSizesAllow) {
   const DescriptorCase& c = GetParam();
   const Bytes content = ToBytes("abc");
@@ -185,13 +184,12 @@ TEST_P(LegacyDescriptorTest, ExtractsOrFailsAsTheSizesAllow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, LegacyDescriptorTest,
-    testing::Values(
-        DescriptorCase{"shrunk, sizes given", 1, ShrunkAbc(), false, ResultOk},
-        DescriptorCase{"reduced, sizes given", 2, ReducedAbc(), false, ResultOk},
-        DescriptorCase{"imploded, sizes given", 6, ImplodedAbc(), false, ResultOk},
-        DescriptorCase{"shrunk, sizes deferred", 1, ShrunkAbc(), true, ResultNotSupported},
-        DescriptorCase{"reduced, sizes deferred", 5, ReducedAbc(), true, ResultFormatError},
-        DescriptorCase{"imploded, sizes deferred", 6, ImplodedAbc(), true, ResultFormatError}),
+    testing::Values(DescriptorCase{"shrunk, sizes given", 1, ShrunkAbc(), false, ResultOk},
+                    DescriptorCase{"reduced, sizes given", 2, ReducedAbc(), false, ResultOk},
+                    DescriptorCase{"imploded, sizes given", 6, ImplodedAbc(), false, ResultOk},
+                    DescriptorCase{"shrunk, sizes deferred", 1, ShrunkAbc(), true, ResultOk},
+                    DescriptorCase{"reduced, sizes deferred", 5, ReducedAbc(), true, ResultOk},
+                    DescriptorCase{"imploded, sizes deferred", 6, ImplodedAbc(), true, ResultOk}),
     [](const testing::TestParamInfo<DescriptorCase>& info) {
       std::string name;
       bool upper = true;

@@ -158,7 +158,7 @@ TEST(ListArchive, NamesOnlyModeGivesNamesOffsetsAndSizesWithDuplicates) {
   MemoryLineList names;
   EXPECT_EQ(ListArchive(path, names, true), WalkEnd::EndSignature);
   const std::vector<ListedEntry> expected = {
-      {"a.txt", 0, 5, 5}, {"b.txt", 50, 6, 6}, {"a.txt", 101, 16, 16}};
+      {"a.txt", 0, 5, 5, 0600}, {"b.txt", 50, 6, 6, 0600}, {"a.txt", 101, 16, 16, 0600}};
   EXPECT_EQ(names.Entries, expected);
 }
 

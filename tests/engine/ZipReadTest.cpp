@@ -17,7 +17,9 @@ namespace {
 
 struct WalkedEntry {
   std::string Name;
-  std::uint32_t DosDateTime, UnpackedSize, PackedSize, LocalHeaderOffset, Crc;
+  std::uint32_t DosDateTime;
+  std::uint64_t UnpackedSize, PackedSize, LocalHeaderOffset;
+  std::uint32_t Crc;
   std::uint16_t Method, Attributes, Flags;
 };
 
@@ -342,7 +344,7 @@ TEST(ZipRead, RandomBytesNeverCrashTheWalk) {
   }
 }
 
-TEST(IsZipArchive, AcceptsLocalHeadersAndStubsThatLeadToOne) {
+TEST(IsZipArchive, AcceptsLocalHeadersStubsThatLeadToOneAndArchivesFoundFromTheEnd) {
   TempDir dir;
   const Bytes archive = ZipBuilder().Add(StoredEntry("a.txt", ToBytes("x"))).Build();
   auto stub = [](std::uint16_t lastPageBytes, std::uint16_t pages, std::size_t length) {
@@ -370,8 +372,10 @@ TEST(IsZipArchive, AcceptsLocalHeadersAndStubsThatLeadToOne) {
       {"stub-exact.exe", withStub(stub(1000 - 512, 2, 1000)), true},      // image ends at 1000
       {"stub-one-before.exe", withStub(stub(999 - 512, 2, 1000)), true},  // ends at 999
       {"stub-whole-pages.exe", withStub(stub(0, 2, 1024)), true},         // B = 0: 2 * 512
-      {"stub-two-before.exe", withStub(stub(998 - 512, 2, 1000)), false},
-      {"stub-no-pages.exe", withStub(stub(0, 0, 1000)), false},    // P = 0, B = 0
+      // A stub whose image does not lead to the archive: the archive is found from its end.
+      {"stub-two-before.exe", withStub(stub(998 - 512, 2, 1000)), true},
+      {"stub-no-pages.exe", withStub(stub(0, 0, 1000)), true},  // P = 0, B = 0
+      {"stub-of-nothing.exe", stub(998 - 512, 2, 1000), false},
       {"short.zip", Bytes{'P', 'K', 3, 4, 0, 0, 0, 0, 0}, false},  // fewer than 10 bytes
       {"end-record-only.zip",
        Bytes{'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false},
