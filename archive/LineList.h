@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "archive/ExtraField.h"
 
 namespace archive {
 
@@ -16,6 +19,7 @@ struct ListedEntry {
   std::uint64_t PackedSize;
   std::uint64_t UnpackedSize;
   std::uint32_t UnixMode = 0;  // type and permission bits of an entry made on Unix, else 0
+  std::optional<ExactTime> ModifiedTime = {};  // from the central record's extra field
 
   bool operator==(const ListedEntry&) const = default;
 };

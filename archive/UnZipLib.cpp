@@ -71,7 +71,7 @@ WalkEnd ListArchive(const std::string& path, LineList& lines, bool namesOnly) {
     while (result == 0) {
       if (namesOnly) {
         lines.AppendEntry(ListedEntry{cursor.Name, cursor.LocalHeaderOffset, cursor.PackedSize,
-                                      cursor.UnpackedSize, cursor.UnixMode});
+                                      cursor.UnpackedSize, cursor.UnixMode, cursor.ModifiedTime});
       } else {
         lines.AppendLine(FormatListingLine(cursor.Name, cursor.DosDateTime, cursor.UnpackedSize));
       }
@@ -122,7 +122,8 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
     if (stop && stop()) return ResultFormatError;
     const ListedEntry& entry = entries[i];
     log.AppendLine(ExtractingEntryPrefix + ShowableText(entry.Name));
-    const EntryBounds bounds{entry.PackedSize, entry.UnpackedSize, limits[i], entry.UnixMode};
+    const EntryBounds bounds{entry.PackedSize, entry.UnpackedSize, limits[i], entry.UnixMode,
+                             entry.ModifiedTime};
     const ResultCode entryResult =
         LeavesTarget(entry.Name)
             ? ResultFormatError

@@ -268,6 +268,7 @@ int DecodeDirRecord(ZipDirCursor& cursor) {
   const std::uint32_t external = ReadU32(record + CentralHeader::ExternalAttributes);
   cursor.Attributes = hostSystem == Host::MsDos ? external & 0xFF : 0;
   cursor.UnixMode = hostSystem == Host::Unix ? external >> 16 : 0;
+  cursor.ModifiedTime = ModificationTime(extra);
 
   const std::string name = DecodeEntryName(storedName, extra, cursor.Flags, hostSystem);
   std::memcpy(cursor.Name, name.c_str(), name.size() + 1);

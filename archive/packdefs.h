@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "archive/ExtraField.h"
 #include "platform/FileIo.h"
 #include "platform/PathLimit.h"
 
@@ -142,17 +144,18 @@ struct ZipDirCursor {
                                      // script) that the archive's own offsets do not count
 
   // Current entry
-  std::uint32_t DosDateTime;           // time in the low 16 bits, date in the high 16 bits
-  std::uint64_t UnpackedSize;          // uncompressed size (from the ZIP64 block where needed)
-  std::uint64_t PackedSize;            // compressed size (likewise)
-  std::uint64_t LocalHeaderOffset;     // offset of the local header from the start of the file
-  std::uint32_t Crc;                   // CRC-32 of the entry's data
-  char Name[platform::PathLimit + 1];  // UTF-8, '/' separators, NUL-terminated
-  std::uint16_t Method;                // compression method
-  std::uint16_t Attributes;            // DOS attribute byte, or 0 for other host systems
-  std::uint16_t Flags;                 // general purpose bit flags
-  std::uint32_t UnixMode;              // file type and permission bits of an entry made on
-                                       // Unix, 0 for other host systems
+  std::uint32_t DosDateTime;              // time in the low 16 bits, date in the high 16 bits
+  std::uint64_t UnpackedSize;             // uncompressed size (from the ZIP64 block where needed)
+  std::uint64_t PackedSize;               // compressed size (likewise)
+  std::uint64_t LocalHeaderOffset;        // offset of the local header from the start of the file
+  std::uint32_t Crc;                      // CRC-32 of the entry's data
+  char Name[platform::PathLimit + 1];     // UTF-8, '/' separators, NUL-terminated
+  std::uint16_t Method;                   // compression method
+  std::uint16_t Attributes;               // DOS attribute byte, or 0 for other host systems
+  std::uint16_t Flags;                    // general purpose bit flags
+  std::uint32_t UnixMode;                 // file type and permission bits of an entry made on
+                                          // Unix, 0 for other host systems
+  std::optional<ExactTime> ModifiedTime;  // from the extra field, where it has one
 };
 
 }  // namespace archive

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "archive/ExtraField.h"
 #include "archive/packdefs.h"
 
 namespace archive {
@@ -28,6 +29,9 @@ struct EntryBounds {
   // The type and permission bits of an entry made on Unix, 0 for other hosts: the output gets
   // the permission bits (less the umask), and a symbolic link is made as one where it is safe.
   std::uint32_t UnixMode = 0;
+  // The modification time of the central record's extra field: the output's time where the
+  // local header's extra field has none (some tools write exact times in the directory only).
+  std::optional<ExactTime> DirectoryTime;
 };
 
 // Extracts the entry whose local header lies at headerOffset in the archive into outputPath,

@@ -160,6 +160,7 @@ ResultCode AcceptEntry(StreamState& state, const ArchiveSource& source, std::int
       !StaysWithinBounds(entry, bounds)) {
     return ResultFormatError;
   }
+  if (!entry.Time) entry.Time = bounds.DirectoryTime;
   run.OutputLimit = DeclaredOutputSize(entry, bounds);
   ApplyDeferredSizes(entry, bounds);
   // The method is tested before the encryption flag.
@@ -348,8 +349,10 @@ ResultCode ExtractEntry(const std::string& archivePath, const std::string& outpu
   const bool absolute = platform::IsAbsolutePath(path);
   OutputTree tree(absolute ? std::string(1, platform::PathSeparator) : std::string("."));
   HeldArchive archive(archivePath);
-  const ResultCode result = ExtractInto(archive, OutputPlace{tree, path, path.size()}, attributes,
-                                        headerOffset, EntryBounds{directoryPackedSize, {}});
+  EntryBounds bounds;
+  bounds.DirectoryPackedSize = directoryPackedSize;
+  const ResultCode result =
+      ExtractInto(archive, OutputPlace{tree, path, path.size()}, attributes, headerOffset, bounds);
   tree.ApplyDirectoryModes();
   return result;
 }
