@@ -148,6 +148,16 @@ TEST(ListArchive, InvalidStampStopsTheTextListingButNotTheNamesOnlyMode) {
   }
 }
 
+// Sizes beyond 12 digits (ZIP64 entries of a terabyte and more) widen the column; smaller ones
+// keep it at 17 characters.
+TEST(ListArchive, SizeColumnWidensOnlyForSizesBeyondTwelveDigits) {
+  EXPECT_EQ(FormatListingLine("big", SampleDosDateTime, 5368709120u),
+            "big" + Blanks(22) + "  14:05:08" + Blanks(2) + "5368709120 byte");
+  EXPECT_EQ(FormatListingLine("huge", SampleDosDateTime, 999999999999u).size(), 25u + 10 + 17);
+  EXPECT_EQ(FormatListingLine("huger", SampleDosDateTime, 1000000000000u),
+            "huger" + Blanks(20) + "  14:05:08" + "1000000000000 byte");
+}
+
 TEST(ListArchive, LeapDayIsValid) {
   const std::uint32_t leapDay = ((2024u - 1980) << 9 | 2 << 5 | 29) << 16;
   EXPECT_EQ(FormatListingLine("x", leapDay, 1).substr(25, 10), "  00:00:00");

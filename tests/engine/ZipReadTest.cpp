@@ -150,6 +150,34 @@ TEST(ZipRead, NamesAreDecodedAndSeparatorsUnified) {
     EXPECT_EQ(walk.Entries[i].Name, cases[i].Expected);
 }
 
+// A Windows tool stores the name in the local code page (here GBK: 七个房间) and the UTF-8 name in
+// a Unicode Path block with the CRC-32 of the stored bytes. The block is taken only while that
+// CRC matches: a renamed entry whose block was left behind keeps its stored name.
+TEST(ZipRead, UnicodePathBlocksGiveTheNameWhenTheyBelongToIt) {
+  const std::string gbk = "\xC6\xDF\xB8\xF6\xB7\xBF\xBC\xE4.txt";
+  const std::string utf8 = "七个房间.txt";
+  auto withBlock = [&](std::uint32_t crc, std::uint8_t version) {
+    ZipEntrySpec entry = StoredEntry(gbk, {});
+    entry.HostSystem = 0;  // FAT: the stored name reads as code page 437
+    PutU16(entry.Extra, 0x7075);
+    PutU16(entry.Extra, static_cast<std::uint16_t>(5 + utf8.size()));
+    entry.Extra.push_back(version);
+    PutU32(entry.Extra, crc);
+    entry.Extra.insert(entry.Extra.end(), utf8.begin(), utf8.end());
+    return entry;
+  };
+  const std::uint32_t crc = Crc32Of(ToBytes(gbk));
+  const Walk walk = WalkBytes(ZipBuilder()
+                                  .Add(withBlock(crc, 1))
+                                  .Add(withBlock(crc ^ 1, 1))
+                                  .Add(withBlock(crc, 2))
+                                  .Build());
+  ASSERT_EQ(walk.Entries.size(), 3u);
+  EXPECT_EQ(walk.Entries[0].Name, utf8);
+  EXPECT_EQ(walk.Entries[1].Name, "╞▀╕÷╖┐╝Σ.txt");  // the block is another name's
+  EXPECT_EQ(walk.Entries[2].Name, "╞▀╕÷╖┐╝Σ.txt");  // a version this reader does not know
+}
+
 TEST(ZipRead, LongNamesAreCutAtTheLimitBetweenCharacters) {
   // 2048 two-byte characters from code page 437 (4096 bytes of UTF-8): the cut at 4095 bytes
   // must fall before the last character, not inside it.
