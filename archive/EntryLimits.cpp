@@ -1,28 +1,27 @@
 #include "archive/EntryLimits.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace archive {
 
-std::vector<std::int64_t> EntryDataLimits(const std::vector<ListedEntry>& entries,
-                                          std::int64_t directoryOffset) {
-  std::vector<std::int64_t> offsets;
-  offsets.reserve(entries.size());
-  for (const ListedEntry& entry : entries)
-    offsets.push_back(entry.LocalHeaderOffset);
-  std::sort(offsets.begin(), offsets.end());
+void EntryLimits::AppendEntry(const ListedEntry& entry) {
+  Offsets.push_back(entry.LocalHeaderOffset);
+  Sorted = false;
+}
 
-  std::vector<std::int64_t> limits;
-  limits.reserve(entries.size());
-  for (const ListedEntry& entry : entries) {
-    const std::int64_t own = entry.LocalHeaderOffset;
-    // The entry's own offset is found once; a second one is another record on the same header.
-    const auto at = std::lower_bound(offsets.begin(), offsets.end(), own);
-    const auto next = at + 1;
-    const std::int64_t limit = next == offsets.end() ? directoryOffset : *next;
-    limits.push_back(std::min(limit, directoryOffset));
+std::int64_t EntryLimits::LimitOf(std::uint64_t headerOffset) {
+  if (!Sorted) {
+    std::sort(Offsets.begin(), Offsets.end());
+    Sorted = true;
   }
-  return limits;
+  // The entry's own offset is found once; a second one is another record on the same header.
+  const auto at = std::lower_bound(Offsets.begin(), Offsets.end(), headerOffset);
+  const auto next = at == Offsets.end() ? at : at + 1;
+  const std::uint64_t limit =
+      std::min(next == Offsets.end() ? DirectoryOffset : *next, DirectoryOffset);
+  return static_cast<std::int64_t>(
+      std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max()));
 }
 
 }  // namespace archive

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace archive {
@@ -11,10 +12,12 @@ namespace archive {
 // UTF-8 flag says otherwise: FAT, HPFS, NTFS, VFAT.
 bool IsCodePage437Host(std::uint8_t hostSystem);
 
-// Decodes a stored name: cut at its first NUL byte; UTF-8 when flag bit 11 is set, code page 437
-// for FAT-family hosts, else taken as stored; both '/' and '\' become '/'; at most the path limit
+// Decodes a stored name: the name of a Unicode Path block in the extra field that belongs to it;
+// otherwise the stored bytes cut at their first NUL, UTF-8 when flag bit 11 is set, code page 437
+// for FAT-family hosts, else taken as stored. Both '/' and '\' become '/'; at most the path limit
 // in bytes, never cutting a character in half.
-std::string DecodeEntryName(const std::uint8_t* bytes, std::size_t length, std::uint16_t flags,
+std::string DecodeEntryName(std::span<const std::uint8_t> stored,
+                            std::span<const std::uint8_t> extra, std::uint16_t flags,
                             std::uint8_t hostSystem);
 
 }  // namespace archive

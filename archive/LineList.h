@@ -3,18 +3,23 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "archive/ExtraField.h"
 
 namespace archive {
 
 // One entry of a names-only listing.
 struct ListedEntry {
   std::string Name;
-  std::uint32_t LocalHeaderOffset;
-  std::uint32_t PackedSize;
-  std::uint32_t UnpackedSize;
+  std::uint64_t LocalHeaderOffset;
+  std::uint64_t PackedSize;
+  std::uint64_t UnpackedSize;
+  std::uint32_t UnixMode = 0;  // type and permission bits of an entry made on Unix, else 0
+  std::optional<ExactTime> ModifiedTime = {};  // from the central record's extra field
 
   bool operator==(const ListedEntry&) const = default;
 };
@@ -31,7 +36,7 @@ class LineList {
   virtual void AppendEntry(const ListedEntry& entry) { AppendLine(entry.Name); }
 
   // Where the central directory starts: told by a names-only listing before its entries.
-  virtual void NoteDirectoryOffset(std::uint32_t offset) { static_cast<void>(offset); }
+  virtual void NoteDirectoryOffset(std::uint64_t offset) { static_cast<void>(offset); }
 };
 
 // A list held in memory: every line in order, and the entries of a names-only listing.
@@ -42,11 +47,11 @@ class MemoryLineList : public LineList {
     Lines.push_back(entry.Name);
     Entries.push_back(entry);
   }
-  void NoteDirectoryOffset(std::uint32_t offset) override { DirectoryOffset = offset; }
+  void NoteDirectoryOffset(std::uint64_t offset) override { DirectoryOffset = offset; }
 
   std::vector<std::string> Lines;
   std::vector<ListedEntry> Entries;
-  std::uint32_t DirectoryOffset = 0;
+  std::uint64_t DirectoryOffset = 0;
 };
 
 }  // namespace archive

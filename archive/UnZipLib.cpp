@@ -43,7 +43,7 @@ std::string FormatStampTime(std::uint32_t dosDateTime) {
 }  // namespace
 
 std::string FormatListingLine(const std::string& name, std::uint32_t dosDateTime,
-                              std::uint32_t unpackedSize) {
+                              std::uint64_t unpackedSize) {
   const std::string time = FormatStampTime(dosDateTime);
   const std::string shown = ShowableText(name);
   std::string line = shown.substr(0, Utf8BytesOfCharacters(shown, ListingNameMaxWidth));
@@ -51,8 +51,9 @@ std::string FormatListingLine(const std::string& name, std::uint32_t dosDateTime
   if (nameWidth < ListingNameMinWidth) line.append(ListingNameMinWidth - nameWidth, ' ');
   line += "  ";
   line += time;
+  // The column holds sizes of up to 12 digits; a larger one widens it.
   const std::string size = std::to_string(unpackedSize) + " byte";
-  line.append(ListingSizeWidth - size.size(), ' ');
+  if (size.size() < ListingSizeWidth) line.append(ListingSizeWidth - size.size(), ' ');
   line += size;
   return line;
 }
@@ -70,7 +71,7 @@ WalkEnd ListArchive(const std::string& path, LineList& lines, bool namesOnly) {
     while (result == 0) {
       if (namesOnly) {
         lines.AppendEntry(ListedEntry{cursor.Name, cursor.LocalHeaderOffset, cursor.PackedSize,
-                                      cursor.UnpackedSize});
+                                      cursor.UnpackedSize, cursor.UnixMode, cursor.ModifiedTime});
       } else {
         lines.AppendLine(FormatListingLine(cursor.Name, cursor.DosDateTime, cursor.UnpackedSize));
       }
@@ -104,34 +105,64 @@ std::string ResolveTarget(const std::string& target) {
 
 }  // namespace
 
+namespace {
+
+// The second walk of a batch: each entry of the names-only listing is extracted as the listing
+// hands it out, so that the batch holds no list of its entries, whatever their number.
+class EntryExtraction : public LineList {
+ public:
+  EntryExtraction(const std::string& archive, const std::string& base, LineList& log,
+                  EntryLimits& limits, const std::function<bool()>& stop)
+      : Held(archive), Tree(base), Base(base), Log(log), Limits(limits), Stop(stop) {}
+  ~EntryExtraction() override { Tree.ApplyDirectoryModes(); }
+
+  void AppendLine(std::string_view) override {}
+
+  void AppendEntry(const ListedEntry& entry) override {
+    if (Stopped || (Stop && Stop())) {
+      Stopped = true;
+      Result = ResultFormatError;
+      return;
+    }
+    Log.AppendLine(ExtractingEntryPrefix + ShowableText(entry.Name));
+    const EntryBounds bounds{entry.PackedSize, entry.UnpackedSize,
+                             Limits.LimitOf(entry.LocalHeaderOffset), entry.UnixMode,
+                             entry.ModifiedTime};
+    const ResultCode entryResult =
+        LeavesTarget(entry.Name)
+            ? ResultFormatError
+            : ExtractEntry(Held, Tree, Base, entry.Name, 0,
+                           static_cast<std::int64_t>(entry.LocalHeaderOffset), bounds);
+    if (entryResult != ResultOk) Result = entryResult;
+  }
+
+  ResultCode Result = ResultOk;
+
+ private:
+  HeldArchive Held;
+  OutputTree Tree;
+  const std::string& Base;
+  LineList& Log;
+  EntryLimits& Limits;
+  const std::function<bool()>& Stop;
+  bool Stopped = false;
+};
+
+}  // namespace
+
 ResultCode ExtractArchive(const std::string& archive, const std::string& target, LineList& log,
                           const std::function<bool()>& stop) {
   const std::string base = ResolveTarget(target);
   ForceDirectory(base);
-  MemoryLineList listing;
-  const WalkEnd end = ListArchive(archive, listing, true);
-  const std::vector<ListedEntry>& entries = listing.Entries;
-  if (entries.empty()) return ResultFormatError;
-
-  const std::vector<std::int64_t> limits = EntryDataLimits(entries, listing.DirectoryOffset);
-  HeldArchive held(archive);
-  OutputTree tree(base);
-  ResultCode result = ResultOk;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (stop && stop()) return ResultFormatError;
-    const ListedEntry& entry = entries[i];
-    log.AppendLine(ExtractingEntryPrefix + ShowableText(entry.Name));
-    const EntryBounds bounds{entry.PackedSize, entry.UnpackedSize, limits[i]};
-    const ResultCode entryResult =
-        LeavesTarget(entry.Name)
-            ? ResultFormatError
-            : ExtractEntry(held, tree, base, entry.Name, 0,
-                           static_cast<std::int32_t>(entry.LocalHeaderOffset), bounds);
-    if (entryResult != ResultOk) result = entryResult;
-  }
+  // A first walk over the directory learns where the entries lie, which the limits need; the
+  // second extracts them.
+  EntryLimits limits;
+  ListArchive(archive, limits, true);
+  if (limits.Empty()) return ResultFormatError;
+  EntryExtraction extraction(archive, base, log, limits, stop);
+  const WalkEnd end = ListArchive(archive, extraction, true);
   // Entries behind a bad record were never seen: the archive is not extracted in full.
-  if (end == WalkEnd::BadRecord) result = ResultFormatError;
-  return result;
+  return end == WalkEnd::BadRecord ? ResultFormatError : extraction.Result;
 }
 
 void ForceDirectory(const std::string& path) {

@@ -45,7 +45,7 @@ inline constexpr const char* ExtractingEntryPrefix = "   Entpacke ";
 // once, here. The target and its missing parents are made first, also when the file turns out
 // to be no archive. Names with a ".." component are refused with ResultFormatError, and so are
 // entries whose header and data reach into another entry's or into the central directory
-// (EntryDataLimits). No entry is written through a link below the target. The result is
+// (EntryLimits). No entry is written through a link below the target. The result is
 // ResultOk only when every entry succeeded, else the code of the last entry that failed;
 // ResultFormatError when the archive yields no entries or its directory ends at a bad record.
 // stop, when given, is asked before each entry; once it answers true, the archive ends there with
@@ -61,8 +61,8 @@ bool IsExistingDirectory(const std::string& path);
 
 // One line of the text listing: name (control characters escaped, then cut to 80 characters and
 // filled to 25), two blanks, the time of day in the user's long time format, and the size with
-// " byte" right-aligned in 17 columns.
+// " byte" right-aligned in 17 columns (wider for sizes of more than 12 digits).
 std::string FormatListingLine(const std::string& name, std::uint32_t dosDateTime,
-                              std::uint32_t unpackedSize);
+                              std::uint64_t unpackedSize);
 
 }  // namespace archive

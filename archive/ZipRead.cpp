@@ -1,12 +1,16 @@
 #include "archive/ZipRead.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "archive/ByteOrder.h"
 #include "archive/EntryName.h"
+#include "archive/ExtraField.h"
 #include "platform/Directory.h"
 #include "platform/FileIo.h"
 #include "platform/PathLimit.h"
@@ -15,11 +19,22 @@ namespace archive {
 
 namespace {
 
-// Offsets and sizes are signed 32-bit values throughout the engine; larger archives are refused.
-constexpr std::int64_t LargestArchive = 0x7FFFFFFF;
-
 bool IsCapped(const ZipDirCursor& cursor) {
   return cursor.BufferSize == DirectoryCap;
+}
+
+std::uint64_t ReadU64(const std::uint8_t* bytes) {
+  return ReadU32(bytes) | std::uint64_t{ReadU32(bytes + 4)} << 32;
+}
+
+bool ReadAt(platform::FileHandle file, std::int64_t offset, std::uint8_t* into,
+            std::int32_t count) {
+  return offset >= 0 && platform::ReadFileAt(file, into, count, offset) == count;
+}
+
+bool SignatureAt(platform::FileHandle file, std::int64_t offset, std::uint32_t signature) {
+  std::uint8_t bytes[4];
+  return ReadAt(file, offset, bytes, 4) && ReadU32(bytes) == signature;
 }
 
 // Length of the central record at Position when its fixed part lies within the filled bytes.
@@ -47,11 +62,93 @@ bool RefillWindow(ZipDirCursor& cursor) {
   return true;
 }
 
-// Scans the file backwards in overlapping windows for the end record's signature. Returns its
-// offset, or -1 when the file has none or cannot be read.
-std::int64_t FindEndRecord(platform::FileHandle file, std::int64_t fileSize) {
+// Where the central directory of an end record lies.
+struct DirectoryPlace {
+  std::int64_t Start;  // the directory's first byte in the file
+  std::int64_t End;    // the end record, or the ZIP64 end record in front of it: the walk ends at
+                       // its signature
+  std::int64_t Shift;  // to be added to the archive's own offsets
+  bool Found;          // a central header stands at Start
+  bool Empty;          // the directory is empty, and ends right where it starts
+};
+
+// The directory's size and offset from a ZIP64 end record, when the end record at endRecord has
+// one: where its locator says, or right in front of the locator (the archive behind other data).
+bool ReadZip64EndRecord(platform::FileHandle file, std::int64_t endRecord, std::uint64_t& size,
+                        std::uint64_t& offset, std::int64_t& recordAt) {
+  const std::int64_t locatorAt = endRecord - Zip64Locator::Size;
+  std::uint8_t locator[Zip64Locator::Size];
+  if (locatorAt < 0 || !ReadAt(file, locatorAt, locator, Zip64Locator::Size) ||
+      ReadU32(locator) != Zip64LocatorSignature) {
+    return false;
+  }
+  const std::uint64_t written = ReadU64(locator + Zip64Locator::EndRecordOffset);
+  const std::int64_t candidates[] = {
+      written < static_cast<std::uint64_t>(locatorAt) ? static_cast<std::int64_t>(written) : -1,
+      locatorAt - Zip64EndRecord::Size};
+  for (const std::int64_t at : candidates) {
+    std::uint8_t record[Zip64EndRecord::Size];
+    if (ReadAt(file, at, record, Zip64EndRecord::Size) &&
+        ReadU32(record) == Zip64EndRecordSignature) {
+      size = ReadU64(record + Zip64EndRecord::DirectorySize);
+      offset = ReadU64(record + Zip64EndRecord::DirectoryOffset);
+      recordAt = at;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Reads the end record at endRecord (and the ZIP64 end record it leads to) and finds the
+// directory: where the records say or, when no directory stands there but one stands where the
+// end record's position less the directory's size says, there. The archive then follows other
+// data (a self-extractor's program, a script) that its offsets do not count, and all of them move
+// by the difference.
+std::optional<DirectoryPlace> PlaceDirectory(platform::FileHandle file, std::int64_t endRecord) {
+  std::uint8_t record[EndRecord::Size];
+  if (!ReadAt(file, endRecord, record, EndRecord::Size)) return std::nullopt;
+  std::uint64_t size = ReadU32(record + EndRecord::DirectorySize);
+  std::uint64_t offset = ReadU32(record + EndRecord::DirectoryOffset);
+  std::int64_t end = endRecord;
+  ReadZip64EndRecord(file, endRecord, size, offset, end);
+
+  const auto fileEnd = static_cast<std::uint64_t>(end);
+  DirectoryPlace place{offset <= fileEnd ? static_cast<std::int64_t>(offset) : end + 1, end, 0,
+                       false, size == 0 && offset == fileEnd};
+  if (offset <= fileEnd && SignatureAt(file, place.Start, CentralHeaderSignature)) {
+    place.Found = true;
+  } else if (size <= fileEnd && fileEnd - size > offset &&
+             SignatureAt(file, end - static_cast<std::int64_t>(size), CentralHeaderSignature)) {
+    place.Start = end - static_cast<std::int64_t>(size);
+    place.Shift = static_cast<std::int64_t>(fileEnd - size - offset);
+    place.Found = true;
+  }
+  return place;
+}
+
+// Whether the end signature at candidate belongs to the archive's end record: its comment reaches
+// exactly the end of the file, or the directory it leads to is there (an empty one will do unless
+// directoryRequired). A signature that happens to stand in a comment, or in an entry's data, is
+// passed over.
+bool IsEndRecord(platform::FileHandle file, std::int64_t fileSize, std::int64_t candidate,
+                 bool directoryRequired) {
+  std::uint8_t record[EndRecord::Size];
+  if (!ReadAt(file, candidate, record, EndRecord::Size)) return false;
+  if (!directoryRequired &&
+      candidate + EndRecord::Size + ReadU16(record + EndRecord::CommentLength) == fileSize) {
+    return true;
+  }
+  const std::optional<DirectoryPlace> place = PlaceDirectory(file, candidate);
+  return place && (place->Found || (place->Empty && !directoryRequired));
+}
+
+// Scans the file backwards, from its end down to searchFloor, in overlapping windows for the end
+// record. Returns its offset, or -1 when there is none or the file cannot be read.
+std::int64_t FindEndRecord(platform::FileHandle file, std::int64_t fileSize,
+                           std::int64_t searchFloor, bool directoryRequired) {
+  const std::int64_t searched = fileSize - searchFloor;
   const std::int32_t windowLength =
-      fileSize <= EndSearchWindow ? static_cast<std::int32_t>(fileSize) : EndSearchWindow;
+      searched <= EndSearchWindow ? static_cast<std::int32_t>(searched) : EndSearchWindow;
   std::unique_ptr<std::uint8_t[]> window(new (std::nothrow) std::uint8_t[windowLength + 1]);
   if (!window) return -1;
   std::int64_t windowStart = fileSize - windowLength;
@@ -61,23 +158,18 @@ std::int64_t FindEndRecord(platform::FileHandle file, std::int64_t fileSize) {
       return -1;
     }
     // A candidate leaves room for the 22 bytes of a whole end record inside the window; the
-    // hit nearest the end of the file wins.
+    // hit nearest the end of the file that is an end record wins.
     for (std::int32_t offset = windowLength - EndRecord::Size; offset >= 0; --offset) {
-      if (ReadU32(window.get() + offset) == EndRecordSignature) return windowStart + offset;
+      if (ReadU32(window.get() + offset) == EndRecordSignature &&
+          IsEndRecord(file, fileSize, windowStart + offset, directoryRequired)) {
+        return windowStart + offset;
+      }
     }
-    if (windowStart == 0) return -1;
+    if (windowStart == searchFloor) return -1;
     // Consecutive windows overlap by the size of an end record.
     windowStart -= windowLength - EndRecord::Size;
-    if (windowStart < 0) windowStart = 0;
+    if (windowStart < searchFloor) windowStart = searchFloor;
   }
-}
-
-std::uint32_t ReadEndRecordDirectoryOffset(platform::FileHandle file, std::int64_t endRecord,
-                                           bool& ok) {
-  std::uint8_t record[EndRecord::Size];
-  ok = platform::SeekFile(file, endRecord) &&
-       platform::ReadFile(file, record, EndRecord::Size) == EndRecord::Size;
-  return ok ? ReadU32(record + EndRecord::DirectoryOffset) : 0;
 }
 
 }  // namespace
@@ -89,14 +181,11 @@ int OpenZipDirectory(const std::string& path, ZipDirCursor& cursor) {
   if (file == platform::NoFile) return -1;
 
   std::int64_t fileSize = 0;
-  if (!platform::GetFileSize(file, fileSize) || fileSize == 0 || fileSize > LargestArchive) {
-    platform::CloseFile(file);
-    return -1;
+  std::int64_t endRecord = -1;
+  if (platform::GetFileSize(file, fileSize) && fileSize > 0) {
+    endRecord = FindEndRecord(file, fileSize, 0, false);
   }
-  const std::int64_t endRecord = FindEndRecord(file, fileSize);
-  bool ok = endRecord >= 0;
-  const std::uint32_t directoryOffset = ok ? ReadEndRecordDirectoryOffset(file, endRecord, ok) : 0;
-  if (!ok) {
+  if (endRecord < 0) {
     platform::CloseFile(file);
     return -1;
   }
@@ -104,20 +193,21 @@ int OpenZipDirectory(const std::string& path, ZipDirCursor& cursor) {
     platform::CloseFile(file);
     return -2;
   }
-  // The directory reaches up to and including the end record's signature, so a walk always meets
-  // that signature at the tail of what it loaded. An offset beyond the end record leaves no room
-  // for a directory at all.
-  if (directoryOffset > endRecord) {
+  // The directory reaches up to and including the signature of the end record (or of the ZIP64
+  // end record in front of it), so a walk always meets that signature at the tail of what it
+  // loaded. An offset beyond the end record leaves no room for a directory at all.
+  const std::optional<DirectoryPlace> place = PlaceDirectory(file, endRecord);
+  if (!place || place->Start > place->End) {
     platform::CloseFile(file);
     return -1;
   }
-  const std::int64_t directorySize = endRecord - directoryOffset + 4;
+  const std::int64_t directorySize = place->End - place->Start + 4;
   const std::uint16_t bufferSize =
       directorySize >= DirectoryCap ? DirectoryCap : static_cast<std::uint16_t>(directorySize);
 
   // The spare byte behind the directory keeps a whole-buffer read from needing a special case.
   cursor.Buffer = new (std::nothrow) std::uint8_t[bufferSize + 1];
-  const std::int32_t got = cursor.Buffer && platform::SeekFile(file, directoryOffset)
+  const std::int32_t got = cursor.Buffer && platform::SeekFile(file, place->Start)
                                ? platform::ReadFile(file, cursor.Buffer, bufferSize)
                                : -1;
   if (got < 0) {
@@ -126,7 +216,8 @@ int OpenZipDirectory(const std::string& path, ZipDirCursor& cursor) {
     platform::CloseFile(file);
     return -1;
   }
-  cursor.DirectoryOffset = directoryOffset;
+  cursor.DirectoryOffset = static_cast<std::uint64_t>(place->Start);
+  cursor.OffsetShift = place->Shift;
   cursor.BufferSize = bufferSize;
   cursor.FilledSize = static_cast<std::uint16_t>(got);
   cursor.Position = 0;
@@ -147,7 +238,8 @@ int DecodeDirRecord(ZipDirCursor& cursor) {
     return 1;
   }
   const std::uint8_t* record = cursor.Buffer + cursor.Position;
-  if (cursor.Position + 4 <= cursor.FilledSize && ReadU32(record) == EndRecordSignature) {
+  if (cursor.Position + 4 <= cursor.FilledSize &&
+      (ReadU32(record) == EndRecordSignature || ReadU32(record) == Zip64EndRecordSignature)) {
     cursor.End = WalkEnd::EndSignature;
     return 1;
   }
@@ -158,6 +250,10 @@ int DecodeDirRecord(ZipDirCursor& cursor) {
   }
 
   const std::uint8_t hostSystem = record[CentralHeader::HostSystem];
+  const std::uint16_t nameLength = ReadU16(record + CentralHeader::NameLength);
+  const std::uint16_t extraLength = ReadU16(record + CentralHeader::ExtraLength);
+  const std::span<const std::uint8_t> storedName(record + CentralHeader::Size, nameLength);
+  const std::span<const std::uint8_t> extra(record + CentralHeader::Size + nameLength, extraLength);
   cursor.Flags = ReadU16(record + CentralHeader::Flags);
   cursor.Method = ReadU16(record + CentralHeader::Method);
   cursor.DosDateTime = ReadU32(record + CentralHeader::DosDateTime);
@@ -165,17 +261,21 @@ int DecodeDirRecord(ZipDirCursor& cursor) {
   cursor.PackedSize = ReadU32(record + CentralHeader::PackedSize);
   cursor.UnpackedSize = ReadU32(record + CentralHeader::UnpackedSize);
   cursor.LocalHeaderOffset = ReadU32(record + CentralHeader::LocalHeaderOffset);
-  // Only DOS-made entries carry DOS attributes in the low byte of the external attributes.
-  cursor.Attributes = hostSystem == Host::MsDos ? record[CentralHeader::ExternalAttributes] : 0;
+  ReadZip64Values(extra, {&cursor.UnpackedSize, &cursor.PackedSize, &cursor.LocalHeaderOffset});
+  cursor.LocalHeaderOffset += static_cast<std::uint64_t>(cursor.OffsetShift);
+  // Only DOS-made entries carry DOS attributes in the low byte of the external attributes; those
+  // made on Unix carry the file's mode in the high half.
+  const std::uint32_t external = ReadU32(record + CentralHeader::ExternalAttributes);
+  cursor.Attributes = hostSystem == Host::MsDos ? external & 0xFF : 0;
+  cursor.UnixMode = hostSystem == Host::Unix ? external >> 16 : 0;
+  cursor.ModifiedTime = ModificationTime(extra);
 
-  const std::uint16_t nameLength = ReadU16(record + CentralHeader::NameLength);
-  const std::string name =
-      DecodeEntryName(record + CentralHeader::Size, nameLength, cursor.Flags, hostSystem);
+  const std::string name = DecodeEntryName(storedName, extra, cursor.Flags, hostSystem);
   std::memcpy(cursor.Name, name.c_str(), name.size() + 1);
 
-  cursor.Position = static_cast<std::uint16_t>(cursor.Position + CentralHeader::Size + nameLength +
-                                               ReadU16(record + CentralHeader::ExtraLength) +
-                                               ReadU16(record + CentralHeader::CommentLength));
+  cursor.Position =
+      static_cast<std::uint16_t>(cursor.Position + CentralHeader::Size + nameLength + extraLength +
+                                 ReadU16(record + CentralHeader::CommentLength));
   return 0;
 }
 
@@ -212,6 +312,11 @@ bool StubIsFollowedByArchive(platform::FileHandle file, const std::uint8_t* head
 
 }  // namespace
 
+// The ZIP64 records and the longest comment an end record can have fit in this much of the
+// file's tail: other tools look no further for an archive behind other data.
+constexpr std::int64_t ArchiveTail =
+    EndRecord::Size + 0xFFFF + Zip64Locator::Size + Zip64EndRecord::Size;
+
 bool IsZipArchive(const std::string& path) {
   if (path.find('.') == std::string::npos || path.size() > platform::PathLimit) return false;
   std::string copy = path;
@@ -227,6 +332,13 @@ bool IsZipArchive(const std::string& path) {
     answer = true;
   } else if (got >= 6 && header[0] == 'M' && header[1] == 'Z') {
     answer = StubIsFollowedByArchive(file, header);
+  }
+  // An archive behind data that is no DOS image (a Windows program, a script): its directory
+  // tells, found from the end of the file.
+  std::int64_t fileSize = 0;
+  if (!answer && got >= 0 && platform::GetFileSize(file, fileSize) && fileSize > 0) {
+    answer =
+        FindEndRecord(file, fileSize, std::max<std::int64_t>(0, fileSize - ArchiveTail), true) >= 0;
   }
   platform::CloseFile(file);
   return answer;

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "archive/ExtraField.h"
 #include "platform/FileIo.h"
 #include "platform/PathLimit.h"
 
@@ -97,8 +99,27 @@ inline constexpr int DataSize = 2;
 // End of central directory record: fixed part, then the archive comment.
 namespace EndRecord {
 inline constexpr int Size = 22;
+inline constexpr int DirectorySize = 12;
 inline constexpr int DirectoryOffset = 16;
+inline constexpr int CommentLength = 20;
 }  // namespace EndRecord
+
+// ZIP64 end of central directory locator: right in front of the end record when the archive has
+// a ZIP64 end record.
+inline constexpr std::uint32_t Zip64LocatorSignature = 0x07064B50;
+namespace Zip64Locator {
+inline constexpr int Size = 20;
+inline constexpr int EndRecordOffset = 8;  // 8 bytes: where the ZIP64 end record starts
+}  // namespace Zip64Locator
+
+// ZIP64 end of central directory record: the directory's size and offset at 64 bits, for
+// archives of 4 GiB or more or of more than 65535 entries (or written by a streaming writer).
+inline constexpr std::uint32_t Zip64EndRecordSignature = 0x06064B50;
+namespace Zip64EndRecord {
+inline constexpr int Size = 56;             // without the extensible data that may follow
+inline constexpr int DirectorySize = 40;    // 8 bytes
+inline constexpr int DirectoryOffset = 48;  // 8 bytes
+}  // namespace Zip64EndRecord
 
 // How a walk over the central directory ended.
 enum class WalkEnd : std::uint8_t {
@@ -117,18 +138,24 @@ struct ZipDirCursor {
   std::uint16_t FilledSize;  // bytes of Buffer that reads have filled (less after a short refill)
   platform::FileHandle ArchiveFile;  // the archive, open in capped mode only
   WalkEnd End;                       // how the walk ended
-  std::uint32_t DirectoryOffset;     // where the central directory starts in the archive
+  std::uint64_t DirectoryOffset;     // where the central directory starts in the file
+  std::int64_t OffsetShift;          // added to every local header offset: the bytes of
+                                     // whatever precedes the archive in the file (a stub, a
+                                     // script) that the archive's own offsets do not count
 
   // Current entry
-  std::uint32_t DosDateTime;           // time in the low 16 bits, date in the high 16 bits
-  std::uint32_t UnpackedSize;          // uncompressed size
-  std::uint32_t PackedSize;            // compressed size
-  std::uint32_t LocalHeaderOffset;     // offset of the local header from the start of the file
-  std::uint32_t Crc;                   // CRC-32 of the entry's data
-  char Name[platform::PathLimit + 1];  // UTF-8, '/' separators, NUL-terminated
-  std::uint16_t Method;                // compression method
-  std::uint16_t Attributes;            // DOS attribute byte, or 0 for other host systems
-  std::uint16_t Flags;                 // general purpose bit flags
+  std::uint32_t DosDateTime;              // time in the low 16 bits, date in the high 16 bits
+  std::uint64_t UnpackedSize;             // uncompressed size (from the ZIP64 block where needed)
+  std::uint64_t PackedSize;               // compressed size (likewise)
+  std::uint64_t LocalHeaderOffset;        // offset of the local header from the start of the file
+  std::uint32_t Crc;                      // CRC-32 of the entry's data
+  char Name[platform::PathLimit + 1];     // UTF-8, '/' separators, NUL-terminated
+  std::uint16_t Method;                   // compression method
+  std::uint16_t Attributes;               // DOS attribute byte, or 0 for other host systems
+  std::uint16_t Flags;                    // general purpose bit flags
+  std::uint32_t UnixMode;                 // file type and permission bits of an entry made on
+                                          // Unix, 0 for other host systems
+  std::optional<ExactTime> ModifiedTime;  // from the extra field, where it has one
 };
 
 }  // namespace archive

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "archive/ExtraField.h"
 #include "archive/packdefs.h"
 
 namespace archive {
@@ -15,15 +16,22 @@ class OutputTree;
 
 // What the caller knows of an entry beyond its local header, from the central directory.
 struct EntryBounds {
-  // The compressed size the central directory records: used for a stored entry whose local
-  // header leaves its sizes to a data descriptor, and to check where such an entry's data ends.
-  std::uint32_t DirectoryPackedSize = 0;
+  // The compressed size the central directory records: used for an entry whose local header
+  // leaves its sizes to a data descriptor (stored, shrunk, reduced and imploded entries cannot
+  // tell their end otherwise), and to check where such an entry's data ends.
+  std::uint64_t DirectoryPackedSize = 0;
   // The uncompressed size the central directory records, when known: the most output an entry
   // whose local header defers its sizes may make.
-  std::optional<std::uint32_t> DirectoryUnpackedSize;
+  std::optional<std::uint64_t> DirectoryUnpackedSize;
   // The offset in the archive that the entry's local header and data may not pass: the next
   // entry's header or the central directory. The entry's input ends there too.
   std::int64_t DataLimit = std::numeric_limits<std::int64_t>::max();
+  // The type and permission bits of an entry made on Unix, 0 for other hosts: the output gets
+  // the permission bits (less the umask), and a symbolic link is made as one where it is safe.
+  std::uint32_t UnixMode = 0;
+  // The modification time of the central record's extra field: the output's time where the
+  // local header's extra field has none (some tools write exact times in the directory only).
+  std::optional<ExactTime> DirectoryTime;
 };
 
 // Extracts the entry whose local header lies at headerOffset in the archive into outputPath,
@@ -39,8 +47,8 @@ struct EntryBounds {
 // itself is never replaced. Only one extraction runs at a time: a second call made meanwhile
 // (from the message pump) gets ResultBusy.
 ResultCode ExtractEntry(const std::string& archivePath, const std::string& outputPath,
-                        std::uint16_t attributes, std::int32_t headerOffset,
-                        std::uint32_t directoryPackedSize = 0);
+                        std::uint16_t attributes, std::int64_t headerOffset,
+                        std::uint64_t directoryPackedSize = 0);
 
 // The same for the batch, over an archive it holds open for all its entries: the output is name
 // below tree, whose root is the target directory at targetPath (links in the target's own path
@@ -48,7 +56,7 @@ ResultCode ExtractEntry(const std::string& archivePath, const std::string& outpu
 // keep the entry to its own bytes of the archive.
 ResultCode ExtractEntry(HeldArchive& archive, OutputTree& tree, const std::string& targetPath,
                         const std::string& name, std::uint16_t attributes,
-                        std::int32_t headerOffset, const EntryBounds& bounds);
+                        std::int64_t headerOffset, const EntryBounds& bounds);
 
 // Bit m set: method m is supported (stored, shrunk, reduced 1-4, imploded, deflated).
 std::uint32_t SupportedMethods();

@@ -31,8 +31,8 @@ ResultCode DecoderRig::Run(std::uint32_t& crc) {
   platform::FileHandle output = platform::CreateOrTruncate(OutputPath, error);
   if (output == platform::NoFile) return ResultWriteError;
   EntryData entry;
-  entry.CompressedSize = static_cast<std::int32_t>(Entry.CompressedSize);
-  entry.UncompressedSize = static_cast<std::int32_t>(Entry.UncompressedSize);
+  entry.CompressedSize = static_cast<std::int64_t>(Entry.CompressedSize);
+  entry.UncompressedSize = static_cast<std::int64_t>(Entry.UncompressedSize);
   entry.Flags = Entry.Flags;
   const DecodeOutcome outcome = Session.Decode(ArchiveSource::FromFile(Input), entry,
                                                OutputSink::ToFile(output), Entry.Method);

@@ -58,7 +58,7 @@ void RegisterLegacyBenchmarks(const BenchOptions& options, const TempDir& scratc
     ZipEntry Entry;
   };
   std::vector<Candidate> candidates;
-  std::set<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t, std::uint32_t>> seen;
+  std::set<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t, std::uint64_t>> seen;
   for (const auto& archive : archives) {
     std::vector<ZipEntry> entries;
     try {

@@ -18,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr std::size_t RecordSize = 4 + 2 + 4;
   if (size < 4) return 0;
   const std::int64_t directory = ReadU32(data);
+  EntryLimits limits;
+  limits.NoteDirectoryOffset(static_cast<std::uint64_t>(directory));
   std::vector<ListedEntry> entries;
   std::vector<std::int64_t> ends;  // where each entry's header and data end
   for (std::size_t at = 4; at + RecordSize <= size; at += RecordSize) {
@@ -25,17 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t headerLength = LocalHeader::Size + ReadU16(data + at + 4);
     const std::uint32_t declared = ReadU32(data + at + 6);
     entries.push_back(ListedEntry{"", offset, declared, 0});
+    limits.AppendEntry(entries.back());
     ends.push_back(offset + headerLength + declared);
   }
-  const std::vector<std::int64_t> limits = EntryDataLimits(entries, directory);
-  if (limits.size() != entries.size()) std::abort();
 
   struct Span {
     std::int64_t Begin, End;
   };
   std::vector<Span> accepted;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (ends[i] <= limits[i]) accepted.push_back({entries[i].LocalHeaderOffset, ends[i]});
+    if (ends[i] <= limits.LimitOf(entries[i].LocalHeaderOffset)) {
+      accepted.push_back({static_cast<std::int64_t>(entries[i].LocalHeaderOffset), ends[i]});
+    }
   }
   std::sort(accepted.begin(), accepted.end(),
             [](const Span& a, const Span& b) { return a.Begin < b.Begin; });

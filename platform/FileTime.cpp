@@ -49,6 +49,38 @@ bool SetLastWriteTime(FileHandle file, const LocalTime& local) {
   return ::futimens(file, times) == 0;
 }
 
+bool SetLastWriteTimeUtc(FileHandle file, std::int64_t seconds, std::uint32_t nanoseconds) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = static_cast<long>(nanoseconds % 1000000000u);
+  return ::futimens(file, times) == 0;
+}
+
+namespace {
+
+// The umask, read once: reading it means setting it, which is best done before anything else of
+// the process could create files at the same moment.
+mode_t ProcessUmask() {
+  static const mode_t mask = [] {
+    const mode_t current = ::umask(022);
+    ::umask(current);
+    return current;
+  }();
+  return mask;
+}
+
+}  // namespace
+
+std::uint32_t PermissionsFor(std::uint32_t mode) {
+  return mode & 0777 & ~static_cast<std::uint32_t>(ProcessUmask());
+}
+
+void SetPermissions(FileHandle file, std::uint32_t mode) {
+  ::fchmod(file, static_cast<mode_t>(PermissionsFor(mode)));
+}
+
 void SetFileAttributes(FileHandle file, std::uint16_t attributes) {
   constexpr std::uint16_t ReadOnly = 0x01;
   if ((attributes & ReadOnly) == 0) return;

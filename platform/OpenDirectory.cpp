@@ -1,5 +1,7 @@
 #include "platform/OpenDirectory.h"
 
+#include "platform/FileTime.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -43,6 +45,13 @@ std::string FreshName() {
 volatile std::sig_atomic_t InTheMakingDirectory = NoDirectory;
 char InTheMakingName[64];
 
+void NoteFileInTheMaking(DirectoryHandle directory, const std::string& name) {
+  InTheMakingDirectory = NoDirectory;
+  name.copy(InTheMakingName, sizeof InTheMakingName - 1);
+  InTheMakingName[std::min(name.size(), sizeof InTheMakingName - 1)] = '\0';
+  InTheMakingDirectory = directory;
+}
+
 void ForgetFileInTheMaking(DirectoryHandle directory, const std::string& name) {
   if (InTheMakingDirectory == directory && name == InTheMakingName) {
     InTheMakingDirectory = NoDirectory;
@@ -76,13 +85,17 @@ DirectoryHandle OpenDirectory(const std::string& path) {
   return fd < 0 ? NoDirectory : fd;
 }
 
-DirectoryHandle OpenOrMakeSubdirectory(DirectoryHandle parent, const std::string& name) {
+DirectoryHandle OpenOrMakeSubdirectory(DirectoryHandle parent, const std::string& name,
+                                       bool* made) {
   // O_NOFOLLOW with O_DIRECTORY refuses a link to a directory as well as anything else.
   const int flags = DirectoryFlags | O_NOFOLLOW;
+  if (made) *made = false;
   int fd = RetryOnInterrupt([&] { return ::openat(parent, name.c_str(), flags); });
   if (fd < 0 && errno == ENOENT) {
     // Made by someone else meanwhile is as good as made here: the open decides.
-    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return NoDirectory;
+    const bool madeHere = ::mkdirat(parent, name.c_str(), 0777) == 0;
+    if (!madeHere && errno != EEXIST) return NoDirectory;
+    if (made) *made = madeHere;
     fd = RetryOnInterrupt([&] { return ::openat(parent, name.c_str(), flags); });
   }
   return fd < 0 ? NoDirectory : fd;
@@ -116,10 +129,7 @@ FileHandle CreateUniqueFile(DirectoryHandle directory, std::string& name) {
   constexpr int Flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = FreshName();
-    InTheMakingDirectory = NoDirectory;
-    name.copy(InTheMakingName, sizeof InTheMakingName - 1);
-    InTheMakingName[std::min(name.size(), sizeof InTheMakingName - 1)] = '\0';
-    InTheMakingDirectory = directory;
+    NoteFileInTheMaking(directory, name);
     const int fd = RetryOnInterrupt([&] { return ::openat(directory, name.c_str(), Flags, 0666); });
     if (fd >= 0) return fd;
     InTheMakingDirectory = NoDirectory;
@@ -127,6 +137,32 @@ FileHandle CreateUniqueFile(DirectoryHandle directory, std::string& name) {
   }
   name.clear();
   return NoFile;
+}
+
+bool CreateUniqueLink(DirectoryHandle directory, const std::string& target, std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = FreshName();
+    NoteFileInTheMaking(directory, name);
+    if (::symlinkat(target.c_str(), directory, name.c_str()) == 0) return true;
+    InTheMakingDirectory = NoDirectory;
+    if (errno != EEXIST) break;
+  }
+  name.clear();
+  return false;
+}
+
+bool SetLinkTimeUtc(DirectoryHandle directory, const std::string& name, std::int64_t seconds,
+                    std::uint32_t nanoseconds) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = static_cast<long>(nanoseconds % 1000000000u);
+  return ::utimensat(directory, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void SetDirectoryPermissions(DirectoryHandle directory, std::uint32_t mode) {
+  ::fchmod(directory, static_cast<mode_t>(PermissionsFor(mode)));
 }
 
 bool RemoveFileAt(DirectoryHandle directory, const std::string& name) {

@@ -15,9 +15,11 @@ inline constexpr DirectoryHandle NoDirectory = -1;
 // Opens the directory at path, following links in it: a directory as the user named it.
 DirectoryHandle OpenDirectory(const std::string& path);
 
-// Opens the directory name inside parent, making it first when it is missing. NoDirectory when
-// the name is a symbolic link, anything but a directory, or cannot be made or opened.
-DirectoryHandle OpenOrMakeSubdirectory(DirectoryHandle parent, const std::string& name);
+// Opens the directory name inside parent, making it first when it is missing (made, when given,
+// tells whether it was made here). NoDirectory when the name is a symbolic link, anything but a
+// directory, or cannot be made or opened.
+DirectoryHandle OpenOrMakeSubdirectory(DirectoryHandle parent, const std::string& name,
+                                       bool* made = nullptr);
 
 // Closes the directory and marks the handle closed, so that closing twice does no harm.
 void CloseDirectory(DirectoryHandle& directory);
@@ -42,9 +44,20 @@ NameStatus StatusAt(DirectoryHandle directory, const std::string& name);
 // file could be made.
 FileHandle CreateUniqueFile(DirectoryHandle directory, std::string& name);
 
-// Deletes the file that CreateUniqueFile made last, if it has not been renamed or removed since.
-// Safe to call from a signal handler: a program that is ending on a signal leaves no
-// half-written file behind.
+// Makes a symbolic link to target under a fresh name inside the directory, as CreateUniqueFile
+// makes a file; the name goes to name. False when no link could be made.
+bool CreateUniqueLink(DirectoryHandle directory, const std::string& target, std::string& name);
+
+// Sets the last-write time of the link name inside the directory (of the link itself).
+bool SetLinkTimeUtc(DirectoryHandle directory, const std::string& name, std::int64_t seconds,
+                    std::uint32_t nanoseconds);
+
+// Gives the open directory the permissions of mode (PermissionsFor).
+void SetDirectoryPermissions(DirectoryHandle directory, std::uint32_t mode);
+
+// Deletes the file that CreateUniqueFile (or CreateUniqueLink) made last, if it has not been
+// renamed or removed since. Safe to call from a signal handler: a program that is ending on a
+// signal leaves no half-written file behind.
 void RemoveFileInTheMaking();
 
 // Has the signals that end a program from outside (interrupt, terminate, hang-up) remove the file

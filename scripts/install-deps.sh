@@ -12,6 +12,7 @@ packages=(
   libqt6svg6                                    # the program's icon (SVG)
   libgtest-dev                                  # engine tests
   zip unzip 7zip libarchive-tools               # archives made by other tools in the tests
+  time                                          # the peak memory of a run (the large test)
   clang libclang-rt-14-dev                      # fuzz targets
   clang-format                                  # format check
   xvfb xauth                                    # screenshots of the window

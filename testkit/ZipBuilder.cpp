@@ -118,7 +118,7 @@ ZipEntrySpec EntryFromArchive(const std::string& archivePath, const std::string&
   ZipEntrySpec entry;
   entry.Name = name;
   entry.Data = found.Data;
-  entry.UncompressedSize = found.UncompressedSize;
+  entry.UncompressedSize = static_cast<std::uint32_t>(found.UncompressedSize);
   entry.Crc = found.Crc;
   entry.Method = found.Method;
   entry.Flags = static_cast<std::uint16_t>(found.Flags & ~FlagDataDescriptor);

@@ -52,7 +52,7 @@ std::vector<ZipEntry> WalkDirectory(const std::string& path) {
 // Fills in the fields of the entry's local header and where its data begins.
 void ReadLocalHeader(std::ifstream& in, std::uint64_t fileSize, const std::string& path,
                      ZipEntry& entry) {
-  if (entry.LocalHeaderOffset + std::uint64_t{LocalHeader::Size} > fileSize) {
+  if (entry.LocalHeaderOffset + LocalHeader::Size > fileSize) {
     throw std::runtime_error(path + ": the local header of " + entry.Name + " is missing");
   }
   const Bytes header = ReadRange(in, entry.LocalHeaderOffset, LocalHeader::Size);
@@ -63,7 +63,7 @@ void ReadLocalHeader(std::ifstream& in, std::uint64_t fileSize, const std::strin
   entry.Local.Method = ReadU16(header.data() + LocalHeader::Method);
   entry.Local.DosDateTime = ReadU32(header.data() + LocalHeader::DosDateTime);
   entry.Local.Crc = ReadU32(header.data() + LocalHeader::Crc);
-  const std::uint64_t extraStart = entry.LocalHeaderOffset + std::uint64_t{LocalHeader::Size} +
+  const std::uint64_t extraStart = entry.LocalHeaderOffset + LocalHeader::Size +
                                    ReadU16(header.data() + LocalHeader::NameLength);
   const std::size_t extraLength = ReadU16(header.data() + LocalHeader::ExtraLength);
   entry.DataOffset = extraStart + extraLength;

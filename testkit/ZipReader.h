@@ -16,9 +16,9 @@ struct ZipEntry {
   std::uint16_t Flags = 0;
   std::uint32_t DosDateTime = 0;  // time in the low 16 bits, date in the high 16 bits
   std::uint32_t Crc = 0;
-  std::uint32_t CompressedSize = 0;
-  std::uint32_t UncompressedSize = 0;
-  std::uint32_t LocalHeaderOffset = 0;
+  std::uint64_t CompressedSize = 0;  // from the ZIP64 block where the record has one
+  std::uint64_t UncompressedSize = 0;
+  std::uint64_t LocalHeaderOffset = 0;  // from the start of the file
 
   // From the local header
   struct {

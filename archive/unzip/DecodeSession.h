@@ -53,8 +53,8 @@ struct OutputSink {
 // What a decoder run needs to know of its entry.
 struct EntryData {
   std::int64_t DataOffset = 0;        // first byte of the compressed data in the archive
-  std::int32_t CompressedSize = 0;    // or UnknownSize
-  std::int32_t UncompressedSize = 0;  // or UnknownSize
+  std::int64_t CompressedSize = 0;    // or UnknownSize
+  std::int64_t UncompressedSize = 0;  // or UnknownSize
   std::uint16_t Flags = 0;            // general purpose flags
   // Bytes from DataOffset that the input may use at most: up to the next entry's local header
   // or the central directory.

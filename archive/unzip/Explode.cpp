@@ -213,7 +213,7 @@ ResultCode ExplodeLoop(StreamState& state, [[maybe_unused]] const DecodeEntry* l
   std::uint8_t* const window = state.Window;
   std::uint32_t w = 0;    // next write position in window
   bool firstPass = true;  // window not yet written out in full: positions from w on are zero
-  std::int32_t remaining = state.UncompressedSize;
+  std::int64_t remaining = state.UncompressedSize;
 
   // Moves w past bytes just stored, writing the window out when it is full.
   auto advance = [&](std::uint32_t count) {

@@ -3,9 +3,15 @@
 // the output its name, or removes it when the entry failed.
 #include "archive/unzip/ExtractEntry.h"
 
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "archive/ByteOrder.h"
+#include "archive/ExtraField.h"
 #include "archive/unzip.h"
 #include "archive/unzip/ArchiveInput.h"
 #include "archive/unzip/DecodeSession.h"
@@ -38,9 +44,10 @@ struct LocalEntry {
   std::uint32_t DosDateTime;
   std::uint16_t Method;
   std::uint16_t Flags;
-  std::int32_t CompressedSize;
-  std::int32_t UncompressedSize;
+  std::int64_t CompressedSize;    // from the ZIP64 block where the header's field says so
+  std::int64_t UncompressedSize;  // likewise
   std::uint32_t Crc;
+  std::optional<ExactTime> Time;  // from the extra field, where it has one
 };
 
 // Where an entry goes: name below the tree, a directory when it ends in '/'.
@@ -50,6 +57,9 @@ struct OutputPlace {
   std::size_t PathLength;  // of the whole output path, held to the path limit
 };
 
+// The longest link target made as a symbolic link: the path limit.
+constexpr std::int64_t LinkTargetLimit = platform::PathLimit;
+
 bool IsDirectoryPath(const std::string& path) {
   return !path.empty() && path.back() == platform::PathSeparator;
 }
@@ -58,32 +68,48 @@ bool SizesDeferred(const LocalEntry& entry) {
   return (entry.Flags & FlagDataDescriptor) && entry.CompressedSize == 0;
 }
 
-// Reads and checks the local header through the read-ahead, which then holds the entry's first
-// data too; ResultFormatError when it cannot be reached, read in full or has the wrong signature.
+// Reads and checks the local header, name and extra field through the read-ahead, which then
+// holds the entry's first data too; ResultFormatError when it cannot be reached, read in full or
+// has the wrong signature.
 ResultCode ReadLocalHeader(StreamState& state, const ArchiveSource& source,
-                           std::int32_t headerOffset, std::uint32_t directoryPackedSize,
+                           std::int64_t headerOffset, std::uint64_t directoryPackedSize,
                            LocalEntry& entry) {
   // Worth reading at once: the header, a name and extra field of usual length, and the data as
   // long as the central directory says it is.
   constexpr std::int64_t UsualNameAndExtra = 512;
   BeginEntryInput(state, source, headerOffset,
-                  LocalHeader::Size + UsualNameAndExtra + std::int64_t{directoryPackedSize} +
+                  LocalHeader::Size + UsualNameAndExtra +
+                      static_cast<std::int64_t>(std::min<std::uint64_t>(
+                          directoryPackedSize, std::numeric_limits<std::int32_t>::max())) +
                       2 * InputBlockSize);
   std::uint8_t header[LocalHeader::Size];
   if (ReadArchive(state, header, LocalHeader::Size) != LocalHeader::Size ||
       ReadU32(header) != LocalHeaderSignature) {
     return ResultFormatError;
   }
-  entry.DataOffset = static_cast<std::int64_t>(headerOffset) + LocalHeader::Size +
-                     ReadU16(header + LocalHeader::NameLength) +
-                     ReadU16(header + LocalHeader::ExtraLength);
+  const std::uint16_t nameLength = ReadU16(header + LocalHeader::NameLength);
+  const std::uint16_t extraLength = ReadU16(header + LocalHeader::ExtraLength);
+  entry.DataOffset = headerOffset + LocalHeader::Size + nameLength + extraLength;
   entry.DosDateTime = ReadU32(header + LocalHeader::DosDateTime);
   entry.Method = ReadU16(header + LocalHeader::Method);
   entry.Flags = ReadU16(header + LocalHeader::Flags);
-  entry.CompressedSize = static_cast<std::int32_t>(ReadU32(header + LocalHeader::CompressedSize));
-  entry.UncompressedSize =
-      static_cast<std::int32_t>(ReadU32(header + LocalHeader::UncompressedSize));
   entry.Crc = ReadU32(header + LocalHeader::Crc);
+  std::uint64_t compressed = ReadU32(header + LocalHeader::CompressedSize);
+  std::uint64_t uncompressed = ReadU32(header + LocalHeader::UncompressedSize);
+  if (extraLength > 0) {
+    // The name is read along with the extra field behind it; the central record's name counts.
+    std::vector<std::uint8_t> nameAndExtra(nameLength + extraLength);
+    const auto wanted = static_cast<std::int32_t>(nameAndExtra.size());
+    if (ReadArchive(state, nameAndExtra.data(), wanted) == wanted) {
+      const std::span<const std::uint8_t> extra(nameAndExtra.data() + nameLength, extraLength);
+      ReadZip64Values(extra, {&uncompressed, &compressed});
+      entry.Time = ModificationTime(extra);
+    }
+  }
+  // Sizes beyond what a 64-bit offset can reach are lies; they count as the largest.
+  constexpr std::uint64_t Largest = std::numeric_limits<std::int64_t>::max();
+  entry.CompressedSize = static_cast<std::int64_t>(std::min(compressed, Largest));
+  entry.UncompressedSize = static_cast<std::int64_t>(std::min(uncompressed, Largest));
   return ResultOk;
 }
 
@@ -91,27 +117,35 @@ ResultCode ReadLocalHeader(StreamState& state, const ArchiveSource& source,
 // entry's header or the central directory. Otherwise the entry shares bytes with another one, and
 // overlapping entries make a small archive extract to any size.
 bool StaysWithinBounds(const LocalEntry& entry, const EntryBounds& bounds) {
-  const std::int64_t declared =
-      SizesDeferred(entry) ? bounds.DirectoryPackedSize
-                           : std::int64_t{static_cast<std::uint32_t>(entry.CompressedSize)};
-  return entry.DataOffset + declared <= bounds.DataLimit;
+  const std::uint64_t declared = SizesDeferred(entry)
+                                     ? bounds.DirectoryPackedSize
+                                     : static_cast<std::uint64_t>(entry.CompressedSize);
+  return entry.DataOffset <= bounds.DataLimit &&
+         declared <= static_cast<std::uint64_t>(bounds.DataLimit - entry.DataOffset);
 }
 
 // The most output the entry may make: the size its local header declares or, where that defers
 // the sizes, the size the central directory records, when the caller knows it.
 std::int64_t DeclaredOutputSize(const LocalEntry& entry, const EntryBounds& bounds) {
-  if (!SizesDeferred(entry)) return static_cast<std::uint32_t>(entry.UncompressedSize);
-  return bounds.DirectoryUnpackedSize ? std::int64_t{*bounds.DirectoryUnpackedSize} : NoOutputLimit;
+  if (!SizesDeferred(entry)) return entry.UncompressedSize;
+  return bounds.DirectoryUnpackedSize
+             ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                   *bounds.DirectoryUnpackedSize, std::numeric_limits<std::int64_t>::max()))
+             : NoOutputLimit;
 }
 
-// Sizes left to a data descriptor: flag bit 3 with a compressed size of 0. A stored entry then
-// takes the central directory's size, since nothing else says where its data ends; the other
-// methods find their own end and get the marker.
-void ApplyDeferredSizes(LocalEntry& entry, std::uint32_t directoryPackedSize) {
+// Sizes left to a data descriptor: flag bit 3 with a compressed size of 0. Entries whose data
+// does not mark its own end (stored, shrunk, reduced, imploded) then take the sizes the central
+// directory records; deflated data finds its own end, and gets the marker.
+void ApplyDeferredSizes(LocalEntry& entry, const EntryBounds& bounds) {
   if (!SizesDeferred(entry)) return;
+  const auto packed = static_cast<std::int64_t>(std::min<std::uint64_t>(
+      bounds.DirectoryPackedSize, std::numeric_limits<std::int64_t>::max()));
   if (entry.Method == Method::Stored) {
-    entry.CompressedSize = static_cast<std::int32_t>(directoryPackedSize);
-    entry.UncompressedSize = entry.CompressedSize;
+    entry.CompressedSize = entry.UncompressedSize = packed;
+  } else if (entry.Method <= Method::Imploded && bounds.DirectoryUnpackedSize) {
+    entry.UncompressedSize = DeclaredOutputSize(entry, bounds);
+    entry.CompressedSize = packed;
   } else {
     entry.CompressedSize = UnknownSize;
     entry.UncompressedSize = UnknownSize;
@@ -120,14 +154,15 @@ void ApplyDeferredSizes(LocalEntry& entry, std::uint32_t directoryPackedSize) {
 
 // Reads the local header and decides whether the entry can be decoded at all; on ResultOk the
 // decode session is ready to start with what entry and run say.
-ResultCode AcceptEntry(StreamState& state, const ArchiveSource& source, std::int32_t headerOffset,
+ResultCode AcceptEntry(StreamState& state, const ArchiveSource& source, std::int64_t headerOffset,
                        const EntryBounds& bounds, LocalEntry& entry, EntryData& run) {
   if (ReadLocalHeader(state, source, headerOffset, bounds.DirectoryPackedSize, entry) != ResultOk ||
       !StaysWithinBounds(entry, bounds)) {
     return ResultFormatError;
   }
+  if (!entry.Time) entry.Time = bounds.DirectoryTime;
   run.OutputLimit = DeclaredOutputSize(entry, bounds);
-  ApplyDeferredSizes(entry, bounds.DirectoryPackedSize);
+  ApplyDeferredSizes(entry, bounds);
   // The method is tested before the encryption flag.
   if (entry.Method >= 32 || (SupportedMethods() & (1u << entry.Method)) == 0) {
     return ResultNotSupported;
@@ -141,33 +176,71 @@ ResultCode AcceptEntry(StreamState& state, const ArchiveSource& source, std::int
   return ResultOk;
 }
 
-// Makes the directories of a directory entry, or the pending file of any other entry with the
-// levels above it. ResultWriteError when a level is a link or no directory, or cannot be made.
-ResultCode PrepareOutput(const OutputPlace& place, const platform::FileIdentity& archive,
-                         PendingOutput& output) {
-  if (place.PathLength > platform::PathLimit) return ResultWriteError;
-  std::string leaf;
-  const platform::DirectoryHandle directory = place.Tree.DirectoryOf(place.Name, leaf);
-  if (directory == platform::NoDirectory) return ResultWriteError;
-  if (IsDirectoryPath(place.Name)) return ResultOk;
-  return output.Create(directory, leaf, archive);
-}
-
-// Decodes into the pending output and checks the CRC-32, against the data descriptor's where the
-// entry has one. The pending output is removed when the entry failed.
+// Decodes into the sink and checks the CRC-32, against the data descriptor's where the entry has
+// one.
 ResultCode DecodeAndCheck(StreamState& state, const LocalEntry& entry, const EntryData& run,
-                          PendingOutput& output) {
-  StartDecoding(state, run, OutputSink::ToFile(output.File()));
+                          const OutputSink& sink) {
+  StartDecoding(state, run, sink);
   const DecodeOutcome outcome = FinishDecoding(state, DecodeEntryData(state, entry.Method));
+  state.ArchiveFile = state.OutputFile = platform::NoFile;  // both belong to their owners
   if (outcome.Result != ResultOk) return outcome.Result;
   const std::uint32_t expectedCrc =
       entry.Flags & FlagDataDescriptor ? ReadDescriptorCrc(state, entry.Method) : entry.Crc;
   return expectedCrc == outcome.Crc ? ResultOk : ResultCrcError;
 }
 
+bool HasPermissions(std::uint32_t unixMode) {
+  return (unixMode & 0777) != 0;
+}
+
+// Time, permissions and attributes of a checked output file, set on our own open file before it
+// takes the entry's name. The exact time of the extra field wins over the DOS stamp.
+void FinishFile(PendingOutput& output, const LocalEntry& entry, std::uint32_t unixMode,
+                std::uint16_t attributes) {
+  if (entry.Time) {
+    platform::SetLastWriteTimeUtc(output.File(), entry.Time->Seconds, entry.Time->Nanoseconds);
+  } else {
+    SetOutputTime(output.File(), entry.DosDateTime);
+  }
+  if (HasPermissions(unixMode)) platform::SetPermissions(output.File(), unixMode);
+  SetAttributes(output.File(), attributes);
+}
+
+// A symbolic link of an entry made on Unix, whose data is the link's target: made as a link when
+// the target keeps inside the tree, else written as a file holding the target, as any other
+// entry.
+ResultCode ExtractLink(StreamState& state, const LocalEntry& entry, EntryData run,
+                       const OutputPlace& place, platform::DirectoryHandle directory,
+                       const std::string& leaf, const platform::FileIdentity& archive,
+                       std::uint16_t attributes) {
+  std::vector<std::uint8_t> bytes;
+  const ResultCode result = DecodeAndCheck(state, entry, run, OutputSink::ToMemory(bytes));
+  if (result != ResultOk) return result;
+  const std::string target(bytes.begin(), bytes.end());
+  PendingOutput output;
+  if (OutputTree::LinkStaysInside(place.Name, target)) {
+    if (output.CreateLink(directory, leaf, target, archive) != ResultOk) return ResultWriteError;
+    if (entry.Time) output.SetLinkTime(*entry.Time);
+  } else {
+    const auto size = static_cast<std::int32_t>(bytes.size());
+    if (output.Create(directory, leaf, archive) != ResultOk ||
+        platform::WriteFile(output.File(), bytes.data(), size) != size) {
+      return ResultWriteError;
+    }
+    FinishFile(output, entry, 0, attributes);
+  }
+  return output.Commit() ? ResultOk : ResultWriteError;
+}
+
+bool IsLink(std::uint32_t unixMode) {
+  constexpr std::uint32_t TypeBits = 0170000;
+  constexpr std::uint32_t LinkType = 0120000;
+  return (unixMode & TypeBits) == LinkType;
+}
+
 // Extracts with the state claimed.
 ResultCode ExtractClaimed(StreamState& state, HeldArchive& archive, const OutputPlace& place,
-                          std::uint16_t attributes, std::int32_t headerOffset,
+                          std::uint16_t attributes, std::int64_t headerOffset,
                           const EntryBounds& bounds) {
   if (!archive.Refresh()) return ResultReadError;
   LocalEntry entry{};
@@ -176,17 +249,26 @@ ResultCode ExtractClaimed(StreamState& state, HeldArchive& archive, const Output
   const ResultCode accepted = AcceptEntry(state, source, headerOffset, bounds, entry, run);
   if (accepted != ResultOk) return accepted;
 
-  PendingOutput output;
-  const ResultCode prepared = PrepareOutput(place, archive.Identity(), output);
-  if (prepared != ResultOk || IsDirectoryPath(place.Name)) return prepared;
+  // The directories of the entry's path: a level that is a link or no directory, or that cannot
+  // be made, fails the entry.
+  if (place.PathLength > platform::PathLimit) return ResultWriteError;
+  std::string leaf;
+  const platform::DirectoryHandle directory = place.Tree.DirectoryOf(place.Name, leaf);
+  if (directory == platform::NoDirectory) return ResultWriteError;
+  if (IsDirectoryPath(place.Name)) {
+    if (HasPermissions(bounds.UnixMode)) place.Tree.SetModeAtEnd(place.Name, bounds.UnixMode);
+    return ResultOk;
+  }
 
   PumpMessages(state);
-  const ResultCode result = DecodeAndCheck(state, entry, run, output);
-  state.ArchiveFile = state.OutputFile = platform::NoFile;  // both belong to their owners
-  if (result != ResultOk) return result;
-  // Time and attributes go onto our own open file, before it takes the entry's name.
-  SetOutputTime(output.File(), entry.DosDateTime);
-  SetAttributes(output.File(), attributes);
+  if (IsLink(bounds.UnixMode) && run.OutputLimit <= LinkTargetLimit) {
+    return ExtractLink(state, entry, run, place, directory, leaf, archive.Identity(), attributes);
+  }
+  PendingOutput output;
+  if (output.Create(directory, leaf, archive.Identity()) != ResultOk) return ResultWriteError;
+  const ResultCode result = DecodeAndCheck(state, entry, run, OutputSink::ToFile(output.File()));
+  if (result != ResultOk) return result;  // the pending output is removed on the way out
+  FinishFile(output, entry, IsLink(bounds.UnixMode) ? 0 : bounds.UnixMode, attributes);
   return output.Commit() ? ResultOk : ResultWriteError;
 }
 
@@ -233,7 +315,7 @@ bool BusyMarkIsLive(const StreamState& state) {
 
 // Claims the state, lends it the working buffers and extracts.
 ResultCode ExtractInto(HeldArchive& archive, const OutputPlace& place, std::uint16_t attributes,
-                       std::int32_t headerOffset, const EntryBounds& bounds) {
+                       std::int64_t headerOffset, const EntryBounds& bounds) {
   StreamState& state = TheStreamState;
   if (BusyMarkIsLive(state)) return ResultBusy;
   BusyClaim claim(state);
@@ -256,8 +338,8 @@ std::uint32_t SupportedMethods() {
 }
 
 ResultCode ExtractEntry(const std::string& archivePath, const std::string& outputPath,
-                        std::uint16_t attributes, std::int32_t headerOffset,
-                        std::uint32_t directoryPackedSize) {
+                        std::uint16_t attributes, std::int64_t headerOffset,
+                        std::uint64_t directoryPackedSize) {
   std::string path = outputPath;
   if ((attributes & DirectoryAttribute) && !path.empty() && !IsDirectoryPath(path)) {
     path += platform::PathSeparator;
@@ -267,13 +349,17 @@ ResultCode ExtractEntry(const std::string& archivePath, const std::string& outpu
   const bool absolute = platform::IsAbsolutePath(path);
   OutputTree tree(absolute ? std::string(1, platform::PathSeparator) : std::string("."));
   HeldArchive archive(archivePath);
-  return ExtractInto(archive, OutputPlace{tree, path, path.size()}, attributes, headerOffset,
-                     EntryBounds{directoryPackedSize, {}});
+  EntryBounds bounds;
+  bounds.DirectoryPackedSize = directoryPackedSize;
+  const ResultCode result =
+      ExtractInto(archive, OutputPlace{tree, path, path.size()}, attributes, headerOffset, bounds);
+  tree.ApplyDirectoryModes();
+  return result;
 }
 
 ResultCode ExtractEntry(HeldArchive& archive, OutputTree& tree, const std::string& targetPath,
                         const std::string& name, std::uint16_t attributes,
-                        std::int32_t headerOffset, const EntryBounds& bounds) {
+                        std::int64_t headerOffset, const EntryBounds& bounds) {
   // The batch's output path is the target, a separator and the name: a name that is empty or
   // ends in '/' makes it a directory path.
   std::string path = name;

@@ -5,8 +5,12 @@
 // reached stays open: the entries of one directory do not walk the tree again.
 #pragma once
 
+#include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/OpenDirectory.h"
 
@@ -28,13 +32,29 @@ class OutputTree {
   // next walk.
   platform::DirectoryHandle DirectoryOf(std::string_view path, std::string& leaf);
 
+  // Whether a symbolic link at linkPath (below the root) to target keeps inside the tree
+  // wherever it is followed: the target is relative, its ".." components all come first and go
+  // up no further than the link's own directory lies below the root. Links made only under this
+  // rule always lead to a place inside the tree, also through each other.
+  static bool LinkStaysInside(std::string_view linkPath, std::string_view target);
+
+  // Notes that the directory of a directory entry (path ending in '/') is to get the permissions
+  // of mode, if this tree made it. They are given at the end (ApplyDirectoryModes): a directory
+  // that its own mode keeps closed must not keep out the entries that go into it.
+  void SetModeAtEnd(std::string_view path, std::uint32_t mode);
+
+  // Gives the noted directories their permissions, the deepest first.
+  void ApplyDirectoryModes();
+
  private:
   void ForgetReached();
 
   platform::DirectoryHandle Root;
   platform::DirectoryHandle Reached = platform::NoDirectory;  // the last walk's directory (may
                                                               // be Root itself)
-  std::string ReachedPath;  // its path below the root, as the walk was asked for it
+  std::string ReachedPath;     // its path below the root, as the walk was asked for it
+  std::set<std::string> Made;  // the directories this tree made, their components joined
+  std::vector<std::pair<std::string, std::uint32_t>> PendingModes;  // ApplyDirectoryModes
 };
 
 }  // namespace archive

@@ -32,6 +32,22 @@ ResultCode PendingOutput::Create(platform::DirectoryHandle directory, const std:
   return ResultOk;
 }
 
+ResultCode PendingOutput::CreateLink(platform::DirectoryHandle directory, const std::string& leaf,
+                                     const std::string& target,
+                                     const platform::FileIdentity& source) {
+  if (leaf.empty() || !platform::CreateUniqueLink(directory, target, TemporaryName)) {
+    return ResultWriteError;
+  }
+  Directory = directory;
+  Leaf = leaf;
+  Source = source;
+  return ResultOk;
+}
+
+void PendingOutput::SetLinkTime(const ExactTime& time) {
+  platform::SetLinkTimeUtc(Directory, TemporaryName, time.Seconds, time.Nanoseconds);
+}
+
 bool PendingOutput::Commit() {
   platform::CloseFile(Handle);
   // Most names are new: one step gives the name. Only a name in use is looked at.

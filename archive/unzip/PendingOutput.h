@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "archive/ExtraField.h"
 #include "archive/packdefs.h"
 #include "platform/FileIo.h"
 #include "platform/OpenDirectory.h"
@@ -23,6 +24,14 @@ class PendingOutput {
   // made there. source is the archive being read, which the output must never replace.
   ResultCode Create(platform::DirectoryHandle directory, const std::string& leaf,
                     const platform::FileIdentity& source);
+
+  // Makes, in place of a file, a symbolic link to target that is to become leaf, in the same way;
+  // ResultWriteError when no link can be made there.
+  ResultCode CreateLink(platform::DirectoryHandle directory, const std::string& leaf,
+                        const std::string& target, const platform::FileIdentity& source);
+
+  // Sets the modification time of the link that CreateLink made.
+  void SetLinkTime(const ExactTime& time);
 
   // The file being written; time and attributes are set on it before Commit.
   platform::FileHandle& File() { return Handle; }

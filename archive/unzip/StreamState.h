@@ -68,8 +68,8 @@ struct WriteBehindState {
 
 struct StreamState {
   // Entry: what the local header says
-  std::int32_t CompressedSize;    // from the local header, or UnknownSize
-  std::int32_t UncompressedSize;  // from the local header, or UnknownSize
+  std::int64_t CompressedSize;    // from the local header (or ZIP64 block), or UnknownSize
+  std::int64_t UncompressedSize;  // likewise
   std::uint16_t EntryFlags;       // general purpose flags of the local header
 
   // Input: the entry's compressed bytes, read from ArchiveFile or, without one, ArchiveMemory

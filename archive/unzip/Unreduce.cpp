@@ -60,7 +60,7 @@ ResultCode UnreduceEntry(StreamState& state, std::uint16_t method) {
   const std::uint32_t distanceMask = ReduceDistanceMask[factorIndex];
 
   Ring ring{state.Window, 0, true};
-  std::int32_t remaining = state.UncompressedSize;
+  std::int64_t remaining = state.UncompressedSize;
   ExpandState expand = ExpandState::Normal;
   std::uint8_t previous = 0;  // the first symbol is predicted by symbol 0
   std::uint32_t escapeValue = 0;

@@ -9,6 +9,8 @@ OUTDIR/content.tsv  archive, entry name, SHA-256 of the content, size  (files on
 OUTDIR/directory.tsv  the central directory as Python's zipfile reads it, one row per entry:
                     archive, index, name, method, flags, crc, compressed, uncompressed,
                     header offset, DOS date-time, external attributes, host system
+OUTDIR/features/    archives with ZIP64 records, exact times, modes, links, data in front
+OUTDIR/features.tsv what each entry of those must extract to (write_feature_manifest)
 Nothing is made again while the script is unchanged and the stamp is there.
 """
 import hashlib
@@ -197,6 +199,147 @@ def big(name):
     run(["zip", "-q", "-X", "-1", os.path.join(ARC, name), "big.bin"], cwd=os.path.join(OUT, "big"))
 
 
+# Archives of today's tools with what today's archives carry: ZIP64 records, exact times, Unix
+# modes, symbolic links, data in front of the archive. Made from their own source tree in
+# OUTDIR/features-src; what each entry must extract to goes to features.tsv.
+FEATURES_SRC = os.path.join(OUT, "features-src")
+FEATURES = os.path.join(OUT, "features")
+FEATURE_TIME_NS = 1614834367123456789  # 2021-03-04 05:06:07.123456789 UTC
+
+
+def make_feature_sources():
+    def put(path, data, mode):
+        full = os.path.join(FEATURES_SRC, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data)
+        os.chmod(full, mode)
+        os.utime(full, ns=(FEATURE_TIME_NS, FEATURE_TIME_NS))
+    rng = random.Random(64)
+    put("run.sh", b"#!/bin/sh\necho hello\n", 0o755)
+    put("private/notes.txt", pseudo_text(rng, 20_000), 0o600)
+    put("shared/readme.txt", pseudo_text(rng, 3_000), 0o644)
+    put("七个房间.txt", "七个房间\n".encode(), 0o644)
+    put("data.bin", rng.randbytes(50_000), 0o640)
+    os.symlink("shared/readme.txt", os.path.join(FEATURES_SRC, "link-inside"))
+    os.symlink("../readme.txt", os.path.join(FEATURES_SRC, "shared/link-up"))
+    os.symlink("../../etc/hostname", os.path.join(FEATURES_SRC, "link-outside"))
+    os.symlink("/etc/hostname", os.path.join(FEATURES_SRC, "link-absolute"))
+    for d in ("private", "shared"):
+        os.utime(os.path.join(FEATURES_SRC, d), ns=(FEATURE_TIME_NS, FEATURE_TIME_NS))
+
+
+def feature_zip(name, command):
+    run([*command, os.path.join(FEATURES, name), "."], cwd=FEATURES_SRC)
+
+
+def zip64_stream(name):
+    # zip -fz writes ZIP64 records for input of unknown size, here standard input.
+    with open(os.path.join(FEATURES_SRC, "data.bin"), "rb") as data:
+        run(["zip", "-q", "-fz", os.path.join(FEATURES, name), "-"], stdin=data)
+
+
+def python_zip64_stream(name):
+    # Written to a stream that cannot seek: flag bit 3, ZIP64 extra fields and data descriptors
+    # with 64-bit sizes.
+    with open(os.path.join(FEATURES, name), "wb") as raw:
+        with zipfile.ZipFile(Unseekable(raw), "w", zipfile.ZIP_DEFLATED) as z:
+            for entry in ("data.bin", "shared/readme.txt"):
+                with z.open(entry, "w", force_zip64=True) as f:
+                    with open(os.path.join(FEATURES_SRC, entry), "rb") as source:
+                        f.write(source.read())
+
+
+def python_zip64(name, entries):
+    # ZIP64 extra fields on every entry; with more than 65535 entries, a ZIP64 end record too.
+    with zipfile.ZipFile(os.path.join(FEATURES, name), "w", zipfile.ZIP_DEFLATED) as z:
+        for index in range(entries):
+            with z.open(f"n/{index // 1000:03d}/{index}", "w", force_zip64=True) as f:
+                f.write(str(index).encode())
+        z.write(os.path.join(FEATURES_SRC, "data.bin"), "data.bin")
+
+
+def prepended(name, base, prefix):
+    # Data in front of an archive whose offsets do not count it, as `cat` makes it.
+    with open(os.path.join(FEATURES, name), "wb") as out:
+        out.write(prefix)
+        with open(os.path.join(FEATURES, base), "rb") as b:
+            out.write(b.read())
+
+
+def pe_program():
+    # The headers of a small Windows program: a DOS stub whose image does not end where the
+    # archive starts, then the PE signature and a file header.
+    stub = bytearray(0x200)
+    stub[0:2] = b"MZ"
+    struct.pack_into("<HH", stub, 2, 0x90, 3)  # 2 pages + 0x90: the image ends at 0x490
+    struct.pack_into("<I", stub, 0x3C, 0x80)   # e_lfanew
+    stub[0x80:0x84] = b"PE\0\0"
+    struct.pack_into("<HH", stub, 0x84, 0x14C, 0)  # i386, no sections
+    return bytes(stub) + bytes(range(256)) * 8
+
+
+def write_feature_manifest():
+    """archive, entry name, kind (file, dir, link: a link made as one, link-as-file: a link to
+    outside the tree, written as a file holding its target), SHA-256, permissions, UTC seconds
+    or -, link target: what each entry of each feature archive must extract to."""
+    rows = []
+    for archive in sorted(os.listdir(FEATURES)):
+        with zipfile.ZipFile(os.path.join(FEATURES, archive)) as z:
+            for info in z.infolist():
+                name = info.filename
+                if not info.flag_bits & 0x800 and info.create_system == 3:
+                    name = name.encode("cp437").decode("utf-8")  # names from Unix as stored
+                name = name[2:] if name.startswith("./") else name
+                if name in ("", "./"):
+                    continue
+                source = os.path.join(FEATURES_SRC, name.rstrip("/"))
+                exact = archive.split("-")[0] in ("infozip", "7zz", "bsdtar", "script", "pe")
+                if name.startswith("n/"):
+                    digest = hashlib.sha256(str(int(name.split("/")[-1])).encode()).hexdigest()
+                    rows.append([archive, name, "file", digest, "-", "-", "-"])
+                    continue
+                if name == "-":  # standard input: data.bin
+                    digest = sha256_file(os.path.join(FEATURES_SRC, "data.bin"))
+                    rows.append([archive, name, "file", digest, "-", "-", "-"])
+                    continue
+                st = os.lstat(source)
+                seconds = str(st.st_mtime_ns // 1_000_000_000) if exact else "-"
+                if os.path.islink(source):
+                    target = os.readlink(source)
+                    inside = not os.path.isabs(target) and not os.path.normpath(
+                        os.path.join(os.path.dirname(name), target)).startswith("..")
+                    rows.append([archive, name, "link" if inside else "link-as-file", "-", "-",
+                                 "-", target])
+                    continue
+                # The permissions the archive records for an entry made on Unix.
+                perms = (format(info.external_attr >> 16 & 0o777, "o")
+                         if info.create_system == 3 and info.external_attr >> 16 else "-")
+                if os.path.isdir(source):
+                    rows.append([archive, name, "dir", "-", perms, "-", "-"])
+                else:
+                    rows.append([archive, name, "file", sha256_file(source), perms, seconds, "-"])
+    with open(os.path.join(OUT, "features.tsv"), "w", encoding="utf-8") as f:
+        for row in rows:
+            f.write("\t".join(map(str, row)) + "\n")
+
+
+def make_feature_archives():
+    os.makedirs(FEATURES)
+    make_feature_sources()
+    feature_zip("infozip-features.zip", ["zip", "-q", "-r", "-y", "-6"])
+    feature_zip("7zz-ntfs.zip", ["7zz", "a", "-bd", "-bso0", "-tzip", "-mtc=on", "-snl"])
+    run(["bsdtar", "--format", "zip", "-cf", os.path.join(FEATURES, "bsdtar-features.zip"), "."],
+        cwd=FEATURES_SRC)
+    zip64_stream("infozip-zip64-stdin.zip")
+    python_zip64_stream("python-zip64-stream.zip")
+    python_zip64("python-zip64-70000.zip", 70_000)
+    prepended("script-prepended.zip", "infozip-features.zip",
+              b"#!/bin/sh\necho 'an installer'\nexit 0\n")
+    prepended("pe-prepended.zip", "7zz-ntfs.zip", pe_program())
+    write_feature_manifest()
+
+
 def sha256_file(path):
     h = hashlib.sha256()
     with open(path, "rb") as f:
@@ -272,6 +415,7 @@ def main():
     bsdtar_encrypted("bsdtar-aes128-deflated.zip", "aes128", "deflate")
     big("infozip-big.zip")
     write_manifests()
+    make_feature_archives()
     with open(STAMP, "w") as f:
         f.write(script_hash())
 

@@ -162,7 +162,7 @@ TEST(ExtractArchive, RefusedNameFailsTheArchiveWhenItIsTheLastFailure) {
 // Stored entries of archives made by other tools, compared with their sources' digests.
 TEST(ExtractArchive, StoredToolArchivesExtractByteForByte) {
   std::map<std::string, std::map<std::string, std::string>> expected;
-  for (const auto& row : ReadTsv(ToolManifest("content.tsv")))  // archive, name, digest, size
+  for (const auto& row : ReadTsv(ToolDataFile("content.tsv")))  // archive, name, digest, size
     expected[row[0]][row[1]] = row[2];
   for (const char* archive : {"infozip-stored.zip", "python-stored.zip", "bsdtar-stored.zip",
                               "infozip-pipe-stored.zip", "python-stream-stored.zip"}) {

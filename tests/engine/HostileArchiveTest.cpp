@@ -296,13 +296,12 @@ TEST(HostileArchive, SeventyThousandEntries) {
   }
 }
 
-// Headers that declare sizes of nearly 4 GiB around a few bytes of data. Sizes are signed 32-bit
-// values, so 0xFFFFFFFF and 0xFFFFFFF0 are negative. A negative compressed size gives the stored
-// copy nothing to copy and the shrunk entry no bit budget, and exhausts the other decoders' input
-// once more than that size plus 2 bytes have been read (at once for -16, after the first block
-// for -1); a negative uncompressed size leaves the reduced and imploded entries nothing to
-// decode. Sizes just below 2 GiB copy or decode until the input runs out. No case hangs, and what
-// is written is bounded by the data, not by the declared sizes.
+// Headers that declare sizes of nearly 4 GiB around a few bytes of data, handed to the driver on
+// its own (the batch refuses them: their data would reach into the next entry). The sizes are
+// unsigned (0xFFFFFFFF without a ZIP64 block is 4 GiB less one byte), so the stored copy and the
+// decoders that go by a size read on into whatever follows until the archive ends; deflated data
+// ends at its last block whatever the sizes say. No case hangs, and what is written is bounded by
+// the data, not by the declared sizes.
 TEST(HostileArchive, SizesOfNearlyFourGiBAroundTinyData) {
   const ZipEntrySpec stored = StoredEntry("e", ToBytes("tiny stored data"));
   FixedBlock block;
@@ -325,8 +324,8 @@ TEST(HostileArchive, SizesOfNearlyFourGiBAroundTinyData) {
   storedDeferred.Flags = FlagDataDescriptor;
   storedDeferred.Trailer = Descriptor::WithSignature;
   const Case cases[] = {
-      {"stored, both local sizes 0xFFFFFFFF", stored, Huge, Huge, {}, ResultCrcError},
-      {"stored, both local sizes 0xFFFFFFF0", stored, Large, Large, {}, ResultCrcError},
+      {"stored, both local sizes 0xFFFFFFFF", stored, Huge, Huge, {}, ResultReadError},
+      {"stored, both local sizes 0xFFFFFFF0", stored, Large, Large, {}, ResultReadError},
       {"stored, both local sizes just below 2 GiB: copied until the archive ends",
        stored,
        BelowTwoGiB,
@@ -334,25 +333,19 @@ TEST(HostileArchive, SizesOfNearlyFourGiBAroundTinyData) {
        {},
        ResultReadError},
       {"stored, sizes deferred to a central size of 0xFFFFFFFF", storedDeferred, 0, 0, Huge,
-       ResultCrcError},
-      {"deflated, compressed 0xFFFFFFFF: one block is read", deflated, Huge, {}, {}, ResultOk},
-      // The first refill finds the input exhausted and pretends the block the case before
-      // left behind: the same stream, whose symbols stop at the exhausted input.
-      {"deflated, compressed 0xFFFFFFF0: no block is read",
-       deflated,
-       Large,
-       {},
-       {},
        ResultReadError},
+      {"deflated, compressed 0xFFFFFFFF", deflated, Huge, {}, {}, ResultOk},
+      {"deflated, compressed 0xFFFFFFF0", deflated, Large, {}, {}, ResultOk},
       {"deflated, uncompressed 0xFFFFFFFF", deflated, {}, Huge, {}, ResultOk},
       {"deflated, central compressed size 0xFFFFFFFF", deflated, {}, {}, Huge, ResultOk},
-      {"shrunk, compressed 0xFFFFFFFF: no bit budget", shrunk, Huge, {}, {}, ResultCrcError},
+      // The next entry's header and data, read as codes, are no valid stream.
+      {"shrunk, compressed 0xFFFFFFFF", shrunk, Huge, {}, {}, ResultFormatError},
       {"shrunk, uncompressed 0xFFFFFFFF", shrunk, {}, Huge, {}, ResultOk},
-      {"reduced, uncompressed 0xFFFFFFFF", reduced, {}, Huge, {}, ResultCrcError},
+      {"reduced, uncompressed 0xFFFFFFFF", reduced, {}, Huge, {}, ResultReadError},
       {"reduced, uncompressed just below 2 GiB", reduced, {}, BelowTwoGiB, {}, ResultReadError},
-      {"imploded, uncompressed 0xFFFFFFFF", imploded, {}, Huge, {}, ResultCrcError},
+      {"imploded, uncompressed 0xFFFFFFFF", imploded, {}, Huge, {}, ResultReadError},
       {"imploded, uncompressed just below 2 GiB", imploded, {}, BelowTwoGiB, {}, ResultReadError},
-      {"imploded, compressed 0xFFFFFFFF: one block is read", imploded, Huge, {}, {}, ResultOk},
+      {"imploded, compressed 0xFFFFFFFF", imploded, Huge, {}, {}, ResultOk},
   };
   TempDir dir;
   for (const Case& c : cases) {

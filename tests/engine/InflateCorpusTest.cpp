@@ -50,7 +50,7 @@ TEST_P(InflateCorpus, EveryEntryExtractsByteForByte) {
   ASSERT_EQ(ExtractArchive(ToolArchive(archive), dir / "out", log), ResultOk);
 
   int checked = 0;
-  for (const auto& row : ReadTsv(ToolManifest("content.tsv"))) {
+  for (const auto& row : ReadTsv(ToolDataFile("content.tsv"))) {
     if (row[0] != archive) continue;
     SCOPED_TRACE(row[1]);
     const Bytes content = ReadFileBytes(dir / ("out/" + row[1]));

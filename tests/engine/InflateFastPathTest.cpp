@@ -24,7 +24,7 @@ struct CorpusEntry {
 // each.
 std::vector<CorpusEntry> DeflatedEntries() {
   std::vector<std::string> archives;  // as the manifest lists them, each once
-  for (const auto& row : ReadTsv(ToolManifest("directory.tsv"))) {
+  for (const auto& row : ReadTsv(ToolDataFile("directory.tsv"))) {
     if (archives.empty() || archives.back() != row[0]) archives.push_back(row[0]);
   }
   std::vector<CorpusEntry> entries;
@@ -37,7 +37,7 @@ std::vector<CorpusEntry> DeflatedEntries() {
       }
       if (file.empty()) file = ReadFileBytes(ToolArchive(archive));
       const auto start = file.begin() + static_cast<std::ptrdiff_t>(entry.DataOffset);
-      const auto end = start + entry.CompressedSize;
+      const auto end = start + static_cast<std::ptrdiff_t>(entry.CompressedSize);
       entries.push_back({archive + ":" + entry.Name, Bytes(start, end), Bytes(end, file.end())});
     }
   }

@@ -140,9 +140,8 @@ class LegacyDescriptorTest : public testing::TestWithParam<DescriptorCase> {};
 
 // Entries with a data descriptor. With their sizes in the local header the decoders leave the
 // input just behind the data, where the descriptor's CRC is read. With the sizes left to the
-// descriptor, the shrunk decoder has no bit budget and refuses the entry, and the reduced and
-// imploded ones decode on past the data until their output exceeds the size the central
-// directory records; none leaves a file behind.
+// descriptor, they take the sizes the central directory records: their data does not mark its
+// own end.
 TEST_P(LegacyDescriptorTest, ExtractsOrFailsAsTheSizesAllow) {
   const DescriptorCase& c = GetParam();
   const Bytes content = ToBytes("abc");
@@ -178,12 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptorCase{"reduced, sizes given", Method::ReducedFactor1, ReducedAbc(), false,
                        ResultOk},
         DescriptorCase{"imploded, sizes given", Method::Imploded, ImplodedAbc(), false, ResultOk},
-        DescriptorCase{"shrunk, sizes deferred", Method::Shrunk, ShrunkAbc(), true,
-                       ResultNotSupported},
+        DescriptorCase{"shrunk, sizes deferred", Method::Shrunk, ShrunkAbc(), true, ResultOk},
         DescriptorCase{"reduced, sizes deferred", Method::ReducedFactor4, ReducedAbc(), true,
-                       ResultFormatError},
+                       ResultOk},
         DescriptorCase{"imploded, sizes deferred", Method::Imploded, ImplodedAbc(), true,
-                       ResultFormatError}),
+                       ResultOk}),
     [](const testing::TestParamInfo<DescriptorCase>& info) {
       return CamelCaseName(info.param.Description);
     });

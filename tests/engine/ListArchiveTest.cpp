@@ -149,6 +149,16 @@ TEST(ListArchive, InvalidStampStopsTheTextListingButNotTheNamesOnlyMode) {
   }
 }
 
+// Sizes beyond 12 digits (ZIP64 entries of a terabyte and more) widen the column; smaller ones
+// keep it at 17 characters.
+TEST(ListArchive, SizeColumnWidensOnlyForSizesBeyondTwelveDigits) {
+  EXPECT_EQ(FormatListingLine("big", SampleDosDateTime, 5368709120u),
+            "big" + Blanks(22) + "  14:05:08" + Blanks(2) + "5368709120 byte");
+  EXPECT_EQ(FormatListingLine("huge", SampleDosDateTime, 999999999999u).size(), 25u + 10 + 17);
+  EXPECT_EQ(FormatListingLine("huger", SampleDosDateTime, 1000000000000u),
+            "huger" + Blanks(20) + "  14:05:08" + "1000000000000 byte");
+}
+
 TEST(ListArchive, LeapDayIsValid) {
   const std::uint32_t leapDay = DosStamp(2024, 2, 29, 0, 0, 0);
   EXPECT_EQ(FormatListingLine("x", leapDay, 1).substr(25, 10), "  00:00:00");
@@ -159,7 +169,7 @@ TEST(ListArchive, NamesOnlyModeGivesNamesOffsetsAndSizesWithDuplicates) {
   MemoryLineList names;
   EXPECT_EQ(ListArchive(path, names, true), WalkEnd::EndSignature);
   const std::vector<ListedEntry> expected = {
-      {"a.txt", 0, 5, 5}, {"b.txt", 50, 6, 6}, {"a.txt", 101, 16, 16}};
+      {"a.txt", 0, 5, 5, 0600}, {"b.txt", 50, 6, 6, 0600}, {"a.txt", 101, 16, 16, 0600}};
   EXPECT_EQ(names.Entries, expected);
 }
 

@@ -17,7 +17,9 @@ namespace {
 
 struct WalkedEntry {
   std::string Name;
-  std::uint32_t DosDateTime, UnpackedSize, PackedSize, LocalHeaderOffset, Crc;
+  std::uint32_t DosDateTime;
+  std::uint64_t UnpackedSize, PackedSize, LocalHeaderOffset;
+  std::uint32_t Crc;
   std::uint16_t Method, Attributes, Flags;
 };
 
@@ -65,7 +67,7 @@ int OpenFileCount() {
 // The central directory of every archive the tools made, as Python's zipfile reads it.
 TEST(ZipRead, HandsOutEveryEntryOfToolArchivesInOrder) {
   std::map<std::string, std::vector<std::vector<std::string>>> rows;
-  for (auto& fields : ReadTsv(ToolManifest("directory.tsv")))
+  for (auto& fields : ReadTsv(ToolDataFile("directory.tsv")))
     rows[fields[0]].push_back(std::move(fields));
   ASSERT_GE(rows.size(), 15u);
   for (const auto& [archive, expected] : rows) {
@@ -139,6 +141,34 @@ TEST(ZipRead, NamesAreDecodedAndSeparatorsUnified) {
   ASSERT_EQ(walk.Entries.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(walk.Entries[i].Name, cases[i].Expected);
+}
+
+// A Windows tool stores the name in the local code page (here GBK: 七个房间) and the UTF-8 name in
+// a Unicode Path block with the CRC-32 of the stored bytes. The block is taken only while that
+// CRC matches: a renamed entry whose block was left behind keeps its stored name.
+TEST(ZipRead, UnicodePathBlocksGiveTheNameWhenTheyBelongToIt) {
+  const std::string gbk = "\xC6\xDF\xB8\xF6\xB7\xBF\xBC\xE4.txt";
+  const std::string utf8 = "七个房间.txt";
+  auto withBlock = [&](std::uint32_t crc, std::uint8_t version) {
+    ZipEntrySpec entry = StoredEntry(gbk, {});
+    entry.HostSystem = Host::MsDos;  // the stored name reads as code page 437
+    PutU16(entry.Extra, ExtraId::UnicodePath);
+    PutU16(entry.Extra, static_cast<std::uint16_t>(5 + utf8.size()));
+    entry.Extra.push_back(version);
+    PutU32(entry.Extra, crc);
+    entry.Extra.insert(entry.Extra.end(), utf8.begin(), utf8.end());
+    return entry;
+  };
+  const std::uint32_t crc = Crc32Of(ToBytes(gbk));
+  const Walk walk = WalkBytes(ZipBuilder()
+                                  .Add(withBlock(crc, 1))
+                                  .Add(withBlock(crc ^ 1, 1))
+                                  .Add(withBlock(crc, 2))
+                                  .Build());
+  ASSERT_EQ(walk.Entries.size(), 3u);
+  EXPECT_EQ(walk.Entries[0].Name, utf8);
+  EXPECT_EQ(walk.Entries[1].Name, "╞▀╕÷╖┐╝Σ.txt");  // the block is another name's
+  EXPECT_EQ(walk.Entries[2].Name, "╞▀╕÷╖┐╝Σ.txt");  // a version this reader does not know
 }
 
 TEST(ZipRead, LongNamesAreCutAtTheLimitBetweenCharacters) {
@@ -334,7 +364,7 @@ TEST(ZipRead, RandomBytesNeverCrashTheWalk) {
   }
 }
 
-TEST(IsZipArchive, AcceptsLocalHeadersAndStubsThatLeadToOne) {
+TEST(IsZipArchive, AcceptsLocalHeadersStubsThatLeadToOneAndArchivesFoundFromTheEnd) {
   TempDir dir;
   const Bytes archive = ZipBuilder().Add(StoredEntry("a.txt", ToBytes("x"))).Build();
   auto stub = [](std::uint16_t lastPageBytes, std::uint16_t pages, std::size_t length) {
@@ -362,8 +392,10 @@ TEST(IsZipArchive, AcceptsLocalHeadersAndStubsThatLeadToOne) {
       {"stub-exact.exe", withStub(stub(1000 - 512, 2, 1000)), true},      // image ends at 1000
       {"stub-one-before.exe", withStub(stub(999 - 512, 2, 1000)), true},  // ends at 999
       {"stub-whole-pages.exe", withStub(stub(0, 2, 1024)), true},         // B = 0: 2 * 512
-      {"stub-two-before.exe", withStub(stub(998 - 512, 2, 1000)), false},
-      {"stub-no-pages.exe", withStub(stub(0, 0, 1000)), false},    // P = 0, B = 0
+      // A stub whose image does not lead to the archive: the archive is found from its end.
+      {"stub-two-before.exe", withStub(stub(998 - 512, 2, 1000)), true},
+      {"stub-no-pages.exe", withStub(stub(0, 0, 1000)), true},  // P = 0, B = 0
+      {"stub-of-nothing.exe", stub(998 - 512, 2, 1000), false},
       {"short.zip", Bytes{'P', 'K', 3, 4, 0, 0, 0, 0, 0}, false},  // fewer than 10 bytes
       {"end-record-only.zip",
        Bytes{'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false},

@@ -14,7 +14,7 @@ std::string ToolArchive(const std::string& name) {
   return std::string(KAV_TOOL_DATA) + "/archives/" + name;
 }
 
-std::string ToolManifest(const std::string& name) {
+std::string ToolDataFile(const std::string& name) {
   return std::string(KAV_TOOL_DATA) + "/" + name;
 }
 

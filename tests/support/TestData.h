@@ -14,8 +14,9 @@ std::string LegacyFile(const std::string& name);
 // An archive of the tool data, by its file name.
 std::string ToolArchive(const std::string& name);
 
-// A manifest of the tool data: directory.tsv or content.tsv.
-std::string ToolManifest(const std::string& name);
+// Any other file of the tool data, named relative to it: the manifests (directory.tsv,
+// content.tsv, features.tsv) and the archives of features/.
+std::string ToolDataFile(const std::string& name);
 
 // The source file a tool archive's entry was made from.
 Bytes ToolSource(const std::string& name);
