@@ -8,7 +8,6 @@
 
 #include "archive/unzip/ExtractEntry.h"
 #include "platform/Clock.h"
-#include "platform/FileTime.h"
 #include "platform/MessagePump.h"
 #include "testkit/ZipBuilder.h"
 #include "tests/support/TestData.h"
@@ -205,10 +204,7 @@ TEST_F(ExtractEntryTest, OutputThatCannotBeCreatedIsAWriteError) {
 }
 
 TEST_F(ExtractEntryTest, FileTimeIsTheStampAsLocalTimeOfThatDate) {
-  const char* oldTz = std::getenv("TZ");
-  const std::string savedTz = oldTz ? oldTz : "";
-  ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);  // Berlin's rules, no zone files needed
-  platform::ReloadTimeZone();
+  const TimeZoneScope berlin("CET-1CEST,M3.5.0,M10.5.0/3");  // Berlin's rules, no zone files
   struct Case {
     std::uint32_t Stamp;
     std::time_t Utc;
@@ -234,13 +230,6 @@ TEST_F(ExtractEntryTest, FileTimeIsTheStampAsLocalTimeOfThatDate) {
   struct stat info;
   ASSERT_EQ(::stat((Dir / "t").c_str(), &info), 0);
   EXPECT_GE(info.st_mtime, before - 1);
-
-  if (oldTz) {
-    ::setenv("TZ", savedTz.c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
-  }
-  platform::ReloadTimeZone();
 }
 
 // The busy guard, driven from inside the pump hook as a user-interface event would. The clock

@@ -8,14 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <optional>
 
 #include "archive/UnZipLib.h"
 #include "archive/ZipRead.h"
-#include "platform/FileTime.h"
 #include "tests/support/Sha256.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TestSupport.h"
@@ -51,27 +48,6 @@ mode_t CurrentUmask() {
   return mask;
 }
 
-// Sets TZ for one scope and puts the old value back.
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) Saved = old;
-    ::setenv("TZ", zone, 1);
-    platform::ReloadTimeZone();
-  }
-  ~TimeZone() {
-    if (Saved) {
-      ::setenv("TZ", Saved->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    platform::ReloadTimeZone();
-  }
-
- private:
-  std::optional<std::string> Saved;
-};
-
 void ExpectEntry(const fs::path& root, const Expected& e) {
   SCOPED_TRACE(e.Name);
   const fs::path path = root / e.Name;
@@ -106,7 +82,7 @@ TEST(ToolFeatures, EveryEntryComesOutWithItsContentPermissionsTimeAndLinks) {
   const auto manifest = FeatureManifest();
   ASSERT_GE(manifest.size(), 8u);
   for (const char* zone : {"UTC0", "JST-9"}) {
-    TimeZone timeZone(zone);
+    const TimeZoneScope timeZone(zone);
     for (const auto& [archive, entries] : manifest) {
       SCOPED_TRACE(std::string(zone) + " " + archive);
       TempDir dir;

@@ -1,6 +1,9 @@
 #include "tests/support/TestSupport.h"
 
 #include <cctype>
+#include <cstdlib>
+
+#include "platform/FileTime.h"
 
 using namespace archive;
 
@@ -52,6 +55,21 @@ DecoderOutcome RunDecoder(const DecoderInput& input, const Decoder& decoder) {
 
 DecoderOutcome RunDecoder(const DecoderInput& input, std::uint16_t method) {
   return RunDecoder(input, [method](StreamState& state) { return DecodeEntryData(state, method); });
+}
+
+TimeZoneScope::TimeZoneScope(const char* zone) {
+  if (const char* old = std::getenv("TZ")) Saved = old;
+  ::setenv("TZ", zone, 1);
+  platform::ReloadTimeZone();
+}
+
+TimeZoneScope::~TimeZoneScope() {
+  if (Saved) {
+    ::setenv("TZ", Saved->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  platform::ReloadTimeZone();
 }
 
 std::set<std::string> TreeOf(const std::filesystem::path& root) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -75,6 +76,18 @@ void DecryptInPieces(Cipher& cipher, std::span<std::uint8_t> data) {
     done += n;
   }
 }
+
+// Sets the time zone (TZ) for one scope and puts the old one back, also when an assertion fails.
+class TimeZoneScope {
+ public:
+  explicit TimeZoneScope(const char* zone);
+  ~TimeZoneScope();
+  TimeZoneScope(const TimeZoneScope&) = delete;
+  TimeZoneScope& operator=(const TimeZoneScope&) = delete;
+
+ private:
+  std::optional<std::string> Saved;
+};
 
 // Every path below root, relative, with a trailing '/' for directories; empty when root does not
 // exist.
