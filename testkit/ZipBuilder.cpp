@@ -54,17 +54,20 @@ void PutLocalRecord(Bytes& out, const ZipEntrySpec& e) {
   Append(out, e.Extra);
   Append(out, e.Data);
   if (e.Trailer == Descriptor::None) return;
-  if (e.Trailer == Descriptor::WithSignature) PutU32(out, DescriptorSignature);  // optional
-  PutU32(out, e.Crc);                                                            // CRC-32
-  PutU32(out, DataSize(e));                                                      // compressed size
+  // The data descriptor, its signature optional.
+  if (e.Trailer == Descriptor::WithSignature) PutU32(out, DescriptorSignature);
+  PutU32(out, e.Crc);               // CRC-32
+  PutU32(out, DataSize(e));         // compressed size
   PutU32(out, e.UncompressedSize);  // uncompressed size
 }
 
 // Central directory file header, then name, extra field and comment.
 void PutCentralRecord(Bytes& out, const ZipEntrySpec& e, std::uint32_t localHeaderOffset) {
+  // Version made by: the host system in the high byte, the version of the format in the low.
+  const auto madeBy = static_cast<std::uint16_t>(e.HostSystem << 8 | VersionNeeded);
   const std::size_t start = out.size();
-  PutU32(out, CentralHeaderSignature);                                         // signature
-  PutU16(out, static_cast<std::uint16_t>(e.HostSystem << 8 | VersionNeeded));  // made by: host, 2.0
+  PutU32(out, CentralHeaderSignature);                             // signature
+  PutU16(out, madeBy);                                             // version made by
   PutU16(out, VersionNeeded);                                      // version needed to extract
   PutU16(out, e.Flags);                                            // general purpose flags
   PutU16(out, e.Method);                                           // compression method

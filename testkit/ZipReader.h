@@ -30,7 +30,7 @@ struct ZipEntry {
   } Local;
   std::uint64_t DataOffset = 0;  // first byte of the data, behind the local name and extra field
 
-  Bytes Data;  // CompressedSize bytes from DataOffset: the data as stored (ReadZipEntries only)
+  Bytes Data;  // the data as stored, CompressedSize bytes from DataOffset (not ReadZipDirectory)
 };
 
 // Every entry of the archive in directory order, with its data. Throws std::runtime_error when

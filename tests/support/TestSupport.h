@@ -1,6 +1,7 @@
 // Helpers shared by the engine tests: a bit writer for crafted compressed streams, a harness that
-// runs one decoder on given bytes, the tree below a directory and names for parameterised
-// tests. Bytes, files and temporary directories come from the testkit.
+// runs one decoder on given bytes, decryption in pieces, a time zone for one scope, the tree below
+// a directory and names for parameterised tests. Bytes, files and temporary directories come from
+// the testkit.
 #pragma once
 
 #include <algorithm>
