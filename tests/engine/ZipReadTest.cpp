@@ -355,7 +355,7 @@ TEST(ZipRead, RandomBytesNeverCrashTheWalk) {
       b = static_cast<std::uint8_t>(random() % 4 == 0 ? 'P' : random());
     // Plant an end record at a random place now and then so that the walk gets going.
     if (junk.size() > 60 && round % 2 == 0) {
-      const std::size_t at = junk.size() - 22 - random() % 30;
+      const std::size_t at = junk.size() - EndRecord::Size - random() % 30;
       const std::uint8_t signature[] = {'P', 'K', 5, 6};
       std::copy(std::begin(signature), std::end(signature), junk.begin() + static_cast<long>(at));
     }
