@@ -62,6 +62,13 @@ def main():
             data = open(path, "rb").read()
             save("archives", data)
         entry_seeds(path)
+    # Archives of today (ZIP64 records, data in front, extra fields) seed the whole-archive
+    # targets; their entries are of the methods above and add nothing to the decoders' seeds.
+    features = os.path.join(sys.argv[1], "features")
+    for name in sorted(os.listdir(features)):
+        path = os.path.join(features, name)
+        if os.path.getsize(path) <= LIMIT:
+            save("archives", open(path, "rb").read())
 
 
 main()

@@ -25,6 +25,11 @@ void PutU32(Bytes& out, std::uint32_t value) {
   PutU16(out, static_cast<std::uint16_t>(value >> 16));
 }
 
+void PutU64(Bytes& out, std::uint64_t value) {
+  PutU32(out, static_cast<std::uint32_t>(value));
+  PutU32(out, static_cast<std::uint32_t>(value >> 32));
+}
+
 std::uint32_t Crc32Of(std::span<const std::uint8_t> data) {
   return ~archive::Crc32UpdateBytewise(0xFFFFFFFF, data.data(), data.size());
 }

@@ -17,6 +17,7 @@ Bytes Concat(std::initializer_list<Bytes> parts);
 // Appends a little-endian field, as the records of an archive hold them.
 void PutU16(Bytes& out, std::uint16_t value);
 void PutU32(Bytes& out, std::uint32_t value);
+void PutU64(Bytes& out, std::uint64_t value);
 
 // CRC-32 of data, computed one table step per byte: a reference apart from the engine's fast
 // paths.

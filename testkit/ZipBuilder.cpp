@@ -48,10 +48,10 @@ void PutLocalRecord(Bytes& out, const ZipEntrySpec& e) {
   PutU32(out, e.LocalCompressedSize.value_or(DataSize(e)));           // compressed size
   PutU32(out, e.LocalUncompressedSize.value_or(e.UncompressedSize));  // uncompressed size
   PutU16(out, Length16(name.size()));                                 // name length
-  PutU16(out, Length16(e.Extra.size()));                              // extra field length
+  PutU16(out, Length16(e.LocalExtra.value_or(e.Extra).size()));       // extra field length
   CheckFixedPart(out, start, LocalHeader::Size, "local header");
   Append(out, name);
-  Append(out, e.Extra);
+  Append(out, e.LocalExtra.value_or(e.Extra));
   Append(out, e.Data);
   if (e.Trailer == Descriptor::None) return;
   // The data descriptor, its signature optional.
@@ -73,7 +73,7 @@ void PutCentralRecord(Bytes& out, const ZipEntrySpec& e, std::uint32_t localHead
   PutU16(out, e.Method);                                           // compression method
   PutU32(out, e.DosDateTime);                                      // time, then date
   PutU32(out, e.Crc);                                              // CRC-32
-  PutU32(out, DataSize(e));                                        // compressed size
+  PutU32(out, e.CentralCompressedSize.value_or(DataSize(e)));      // compressed size
   PutU32(out, e.UncompressedSize);                                 // uncompressed size
   PutU16(out, Length16(e.Name.size()));                            // name length
   PutU16(out, Length16(e.Extra.size()));                           // extra field length
@@ -105,7 +105,40 @@ void PutEndRecord(Bytes& out, std::size_t entries, std::uint32_t directoryStart,
   Append(out, comment);
 }
 
+// ZIP64 end of central directory record, then its locator.
+void PutZip64End(Bytes& out, std::size_t entries, std::uint64_t directoryStart,
+                 std::uint64_t directorySize, const Zip64EndSpec& spec) {
+  const std::uint64_t recordAt = out.size();
+  const std::size_t start = out.size();
+  PutU32(out, Zip64EndRecordSignature);                        // signature
+  PutU64(out, Zip64EndRecord::Size - 12);                      // size of the rest of it
+  PutU16(out, 45);                                             // version made by: 4.5
+  PutU16(out, 45);                                             // version needed
+  PutU32(out, 0);                                              // number of this disk
+  PutU32(out, 0);                                              // disk of the directory
+  PutU64(out, entries);                                        // entries on this disk
+  PutU64(out, entries);                                        // entries in all
+  PutU64(out, spec.DirectorySize.value_or(directorySize));     // size of the directory
+  PutU64(out, spec.DirectoryOffset.value_or(directoryStart));  // offset of the directory
+  CheckFixedPart(out, start, Zip64EndRecord::Size, "ZIP64 end record");
+  const std::size_t locator = out.size();
+  PutU32(out, Zip64LocatorSignature);                  // signature
+  PutU32(out, 0);                                      // disk of the ZIP64 end record
+  PutU64(out, spec.LocatorTarget.value_or(recordAt));  // where it starts
+  PutU32(out, 1);                                      // number of disks
+  CheckFixedPart(out, locator, Zip64Locator::Size, "ZIP64 locator");
+}
+
 }  // namespace
+
+Bytes Zip64Block(std::initializer_list<std::uint64_t> values) {
+  Bytes block;
+  PutU16(block, 0x0001);                                         // block id: ZIP64
+  PutU16(block, static_cast<std::uint16_t>(8 * values.size()));  // data size
+  for (const std::uint64_t value : values)
+    PutU64(block, value);
+  return block;
+}
 
 ZipEntrySpec StoredEntry(const std::string& name, const Bytes& content) {
   ZipEntrySpec entry;
@@ -153,6 +186,11 @@ ZipBuilder& ZipBuilder::DirectoryTail(const Bytes& bytes) {
   return *this;
 }
 
+ZipBuilder& ZipBuilder::Zip64End(const Zip64EndSpec& end) {
+  Zip64 = end;
+  return *this;
+}
+
 Bytes ZipBuilder::LocalRecords(std::vector<std::uint32_t>& offsets) const {
   Bytes out = Stub;
   offsets.clear();
@@ -181,6 +219,11 @@ Bytes ZipBuilder::Build() const {
   }
   Append(out, Tail);
   const auto directorySize = static_cast<std::uint32_t>(out.size() - directoryStart);
-  PutEndRecord(out, records, directoryStart, directorySize, Comment);
+  if (Zip64) {
+    PutZip64End(out, records, directoryStart, directorySize, *Zip64);
+    PutEndRecord(out, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, Comment);
+  } else {
+    PutEndRecord(out, records, directoryStart, directorySize, Comment);
+  }
   return out;
 }

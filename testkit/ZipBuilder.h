@@ -44,6 +44,9 @@ struct ZipEntrySpec {
   std::optional<std::uint16_t> LocalMethod;
   std::optional<std::uint16_t> LocalFlags;
   std::optional<std::string> LocalName;
+  std::optional<Bytes> LocalExtra;  // the local header's extra field, where it differs
+  // The central record's compressed size, where it is not the data's (a ZIP64 marker).
+  std::optional<std::uint32_t> CentralCompressedSize;
   std::optional<std::uint32_t> CentralHeaderOffset;  // points the record elsewhere
   // Only a central record, without a local header and data of its own: with CentralHeaderOffset
   // it points at another entry's header (overlapping entries).
@@ -54,6 +57,17 @@ struct ZipEntrySpec {
 
 // A stored entry holding content.
 ZipEntrySpec StoredEntry(const std::string& name, const Bytes& content);
+
+// A ZIP64 extra block (id 1) holding the 64-bit values in the order given.
+Bytes Zip64Block(std::initializer_list<std::uint64_t> values);
+
+// A ZIP64 end record and its locator in front of the end record, whose directory fields then hold
+// their ZIP64 markers. Unset values are the true ones.
+struct Zip64EndSpec {
+  std::optional<std::uint64_t> DirectoryOffset;
+  std::optional<std::uint64_t> DirectorySize;
+  std::optional<std::uint64_t> LocatorTarget;  // where the locator says the ZIP64 end record is
+};
 
 // The entry of that name as it lies in an existing archive (testkit/ZipReader.h): its data as
 // stored there, with method, flags (less the descriptor flag), sizes and CRC-32 of its central
@@ -70,6 +84,7 @@ class ZipBuilder {
   ZipBuilder& ArchiveComment(const Bytes& comment);
   // Extra central records (after the real ones) or raw bytes placed in the directory.
   ZipBuilder& DirectoryTail(const Bytes& bytes);
+  ZipBuilder& Zip64End(const Zip64EndSpec& end);
 
   Bytes Build() const;
   // Offsets of the local headers as Build() lays them out (a central-only entry gets the offset
@@ -84,4 +99,5 @@ class ZipBuilder {
   std::vector<ZipEntrySpec> Entries;
   Bytes Comment;
   Bytes Tail;
+  std::optional<Zip64EndSpec> Zip64;
 };

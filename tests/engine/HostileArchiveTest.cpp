@@ -632,3 +632,115 @@ TEST(HostileArchive, LocalAndCentralHeadersThatDisagree) {
 }
 
 }  // namespace
+
+namespace {
+
+// ZIP64 end records and extra blocks that lie, disagree with each other or point anywhere. The
+// directory is found where it is (a locator pointing elsewhere is passed over for the record in
+// front of it), and each entry is held to what its local header says and to its own bytes: a
+// size or offset beyond the file fails that entry alone, with nothing written for it.
+TEST(HostileArchive, Zip64RecordsThatLieDisagreeOrPointAnywhere) {
+  constexpr std::uint64_t Far = std::uint64_t{1} << 40;
+  auto build = [](std::optional<Zip64EndSpec> end, ZipEntrySpec second) {
+    ZipBuilder builder;
+    builder.Add(StoredEntry("a.txt", ToBytes("alpha"))).Add(second);
+    if (end) builder.Zip64End(*end);
+    return builder.Build();
+  };
+  const ZipEntrySpec beta = StoredEntry("b.txt", ToBytes("beta"));
+  auto betaWith = [&beta](auto change) {
+    ZipEntrySpec entry = beta;
+    change(entry);
+    return entry;
+  };
+  const Bytes prefix(1000, 'x');
+  struct Case {
+    const char* What;
+    Bytes Archive;
+    ResultCode Expected;
+    std::set<std::string> Files;
+  };
+  const Case cases[] = {
+      {"a ZIP64 end record as tools write it",
+       build(Zip64EndSpec{}, beta),
+       ResultOk,
+       {"a.txt", "b.txt"}},
+      {"the locator points beyond the file",
+       build(Zip64EndSpec{{}, {}, Far}, beta),
+       ResultOk,
+       {"a.txt", "b.txt"}},
+      {"the locator points at the first local header",
+       build(Zip64EndSpec{{}, {}, 0}, beta),
+       ResultOk,
+       {"a.txt", "b.txt"}},
+      {"the directory offset lies beyond the file",
+       build(Zip64EndSpec{Far, {}, {}}, beta),
+       ResultFormatError,
+       {}},
+      {"the directory size is beyond the file",
+       build(Zip64EndSpec{{}, Far, {}}, beta),
+       ResultOk,
+       {"a.txt", "b.txt"}},
+      {"behind other data that the offsets do not count",
+       Concat({prefix, build(Zip64EndSpec{}, beta)}),
+       ResultOk,
+       {"a.txt", "b.txt"}},
+      {"the central record's ZIP64 sizes disagree with the local header",
+       build(Zip64EndSpec{}, betaWith([Far](ZipEntrySpec& e) {
+               e.CentralCompressedSize = e.UncompressedSize = 0xFFFFFFFF;
+               e.Extra = Zip64Block({Far, Far});
+               e.LocalExtra = Bytes{};
+             })),
+       ResultOk,
+       {"a.txt", "b.txt"}},
+      {"the local ZIP64 block claims data beyond the file",
+       build({}, betaWith([Far](ZipEntrySpec& e) {
+               e.LocalCompressedSize = e.LocalUncompressedSize = 0xFFFFFFFF;
+               e.LocalExtra = Zip64Block({4, Far});
+             })),
+       ResultFormatError,
+       {"a.txt"}},
+      {"local sizes at the ZIP64 marker without a ZIP64 block",
+       build({}, betaWith([](ZipEntrySpec& e) {
+               e.LocalCompressedSize = e.LocalUncompressedSize = 0xFFFFFFFF;
+             })),
+       ResultFormatError,
+       {"a.txt"}},
+      {"the local ZIP64 block declares less output than the data holds",
+       build({}, betaWith([](ZipEntrySpec& e) {
+               e.LocalCompressedSize = e.LocalUncompressedSize = 0xFFFFFFFF;
+               e.LocalExtra = Zip64Block({3, 4});
+             })),
+       ResultFormatError,
+       {"a.txt"}},
+      {"the header offset from the ZIP64 block lies beyond the file",
+       build({}, betaWith([Far](ZipEntrySpec& e) {
+               e.CentralHeaderOffset = 0xFFFFFFFF;
+               e.Extra = Zip64Block({Far});
+               e.LocalExtra = Bytes{};
+             })),
+       ResultFormatError,
+       {"a.txt"}},
+      {"the header offset is at the marker and the ZIP64 block too short for it",
+       build({}, betaWith([](ZipEntrySpec& e) {
+               e.CentralHeaderOffset = 0xFFFFFFFF;
+               e.Extra = Concat({Bytes{1, 0, 4, 0}, Bytes{1, 2, 3, 4}});
+               e.LocalExtra = Bytes{};
+             })),
+       ResultFormatError,
+       {"a.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TempDir dir;
+    WriteFileBytes(dir / "a.zip", c.Archive);
+    MemoryLineList log;
+    EXPECT_EQ(ExtractArchive(dir / "a.zip", dir / "out", log), c.Expected);
+    EXPECT_EQ(TreeOf(dir.Path() / "out"), c.Files);
+    for (const std::string& file : c.Files) {
+      EXPECT_EQ(ReadFileBytes(dir / ("out/" + file)), ToBytes(file == "a.txt" ? "alpha" : "beta"));
+    }
+  }
+}
+
+}  // namespace
