@@ -18,7 +18,7 @@ int ExtractArchiveList(const ExtractRunSource& source, LineList& log) {
     if (source.BeforeArchive) source.BeforeArchive(i);
     const std::string archive = source.ArchiveAt(i);
     log.AppendLine(RunArchivePrefix + ShowableText(archive));
-    if (ExtractArchive(archive, source.Target(), log, stop) != ResultOk) {
+    if (ExtractArchive(archive, source.Target(), log, stop, source.Passwords) != ResultOk) {
       ++failures;
       log.AppendLine(RunArchiveFailed);
     }

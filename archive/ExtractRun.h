@@ -6,6 +6,7 @@
 #include <string>
 
 #include "archive/LineList.h"
+#include "archive/PasswordSource.h"
 
 namespace archive {
 
@@ -22,6 +23,9 @@ struct ExtractRunSource {
   std::function<std::string()> Target;          // read anew for every archive
   std::function<void(int)> BeforeArchive = {};  // called before archive i (may be empty)
   std::function<bool()> Stop = {};  // asked before each archive and entry (may be empty)
+  // Asked for the password of an archive's encrypted entries; null: none is asked for, and
+  // encrypted entries fail.
+  PasswordSource* Passwords = nullptr;
 };
 
 // Writes the target line, then for each archive its line, its entries' lines and a failure

@@ -151,7 +151,8 @@ class EntryExtraction : public LineList {
 }  // namespace
 
 ResultCode ExtractArchive(const std::string& archive, const std::string& target, LineList& log,
-                          const std::function<bool()>& stop) {
+                          const std::function<bool()>& stop, PasswordSource* passwords) {
+  static_cast<void>(passwords);  // the engine takes it up with the decryption of entries
   const std::string base = ResolveTarget(target);
   ForceDirectory(base);
   // A first walk over the directory learns where the entries lie, which the limits need; the

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "archive/LineList.h"
+#include "archive/PasswordSource.h"
 #include "archive/packdefs.h"
 
 namespace archive {
@@ -49,9 +50,12 @@ inline constexpr const char* ExtractingEntryPrefix = "   Entpacke ";
 // ResultOk only when every entry succeeded, else the code of the last entry that failed;
 // ResultFormatError when the archive yields no entries or its directory ends at a bad record.
 // stop, when given, is asked before each entry; once it answers true, the archive ends there with
-// ResultFormatError, as it is not extracted in full.
+// ResultFormatError, as it is not extracted in full. passwords, when given, is asked for the
+// password of the archive's encrypted entries (PasswordSource.h); without it they fail with
+// ResultEncrypted.
 ResultCode ExtractArchive(const std::string& archive, const std::string& target, LineList& log,
-                          const std::function<bool()>& stop = {});
+                          const std::function<bool()>& stop = {},
+                          PasswordSource* passwords = nullptr);
 
 // Makes the directory path and every missing directory above it; failures are silent.
 void ForceDirectory(const std::string& path);
