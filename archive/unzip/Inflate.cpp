@@ -17,6 +17,7 @@
 #include <new>
 #include <span>
 
+#include "archive/unzip/CanonicalCode.h"
 #include "archive/unzip/FastInput.h"
 #include "archive/unzip/InflateFast.h"
 #include "archive/unzip/InflateTables.h"
@@ -246,11 +247,11 @@ ResultCode UnpackDynamicBlock(StreamState& state, InflateWindow& window) {
 
   const std::span<const std::uint16_t> literalLengths(lengths, literalCount);
   const std::span<const std::uint16_t> distanceLengths(lengths + literalCount, distanceCount);
-  if (ClassifyCodeLengths(literalLengths) != TableComplete) return ResultFormatError;
+  if (ShapeOf(literalLengths).Result != TableComplete) return ResultFormatError;
   // An incomplete distance code is accepted (a single distance code of one bit is common); only
   // its unassigned patterns fail when they are met. Without any distance code the block can
   // still hold literals.
-  if (ClassifyCodeLengths(distanceLengths) == TableBadLengths) return ResultFormatError;
+  if (ShapeOf(distanceLengths).Result == TableBadLengths) return ResultFormatError;
   const BlockCodes codes{literalLengths, distanceLengths, InflateLiteralBits, InflateDistanceBits,
                          ResultFormatError};
   return UnpackSymbols(state, window, codes);
