@@ -89,8 +89,8 @@ struct StreamState {
   std::uint8_t* Window;                     // WindowSize bytes, not cleared between entries: a
                                             // decoder writes the zeros it reads where nothing
                                             // was written yet
-  std::uint8_t* InflateArea;                // InflateAreaSize bytes lent to inflate; null: it
-                                            // allocates
+  std::uint8_t* InflateArea;                // InflateAreaSize bytes lent to inflate: its window
+                                            // and block tables; null: it allocates them
   std::uint16_t WindowPos;                  // next write position of the decoders that use it
   platform::FileHandle OutputFile;          // the file being written
   std::vector<std::uint8_t>* OutputMemory;  // collects the output where there is no file
