@@ -17,14 +17,25 @@ CodeShape ShapeOf(std::span<const std::uint16_t> lengths) {
   }
   if (i < lengths.size()) ++even[std::min(lengths[i], TooLong)];
 
-  CodeShape shape{};
   if (even[TooLong] + odd[TooLong] != 0) {
-    shape.Result = TableBadLengths;
-    return shape;
+    CodeShape refused{};
+    refused.Result = TableBadLengths;
+    return refused;
   }
+  std::int32_t perLength[MaxCodeLength + 1];
   for (int length = 0; length <= MaxCodeLength; ++length)
-    shape.PerLength[length] = even[length] + odd[length];
-  if (shape.PerLength[0] == static_cast<std::int32_t>(lengths.size())) {
+    perLength[length] = even[length] + odd[length];
+  return ShapeOfCounts(perLength);
+}
+
+CodeShape ShapeOfCounts(const std::int32_t (&perLength)[MaxCodeLength + 1]) {
+  CodeShape shape{};
+  std::int32_t coded = 0;
+  for (int length = 0; length <= MaxCodeLength; ++length) {
+    shape.PerLength[length] = perLength[length];
+    if (length > 0) coded += perLength[length];
+  }
+  if (coded == 0) {
     shape.NoCodes = true;
     shape.Result = TableComplete;
     return shape;

@@ -27,6 +27,10 @@ struct CodeShape {
 // as complete.
 CodeShape ShapeOf(std::span<const std::uint16_t> lengths);
 
+// The same from the number of symbols of each length, perLength[0] those without a code, for
+// lengths of at most MaxCodeLength that were counted while they were read.
+CodeShape ShapeOfCounts(const std::int32_t (&perLength)[MaxCodeLength + 1]);
+
 // The code that follows a code of the given length, both bit-reversed: 1 added to the code
 // written backwards. The result is also the bit-reversed form of the next code of any greater
 // length, since the canonical code of a longer length only appends zero bits to it.

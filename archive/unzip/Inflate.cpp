@@ -92,8 +92,63 @@ class ExactTables {
   TableChain DistanceChain;
 };
 
-ResultCode ReadCodeLengths(StreamState& state, std::uint32_t codeLengthCount, std::uint32_t total,
-                           std::uint16_t* lengths);
+// The bit input of the stream state in locals, while a dynamic block's header is read: stores
+// of the lengths could otherwise be taken to change the state's fields, which would then be
+// fetched from memory again for every field. The same steps as NeedBits and DumpBits; the
+// destructor puts the input back.
+class HeaderBits {
+ public:
+  explicit HeaderBits(StreamState& state)
+      : State(state),
+        Buffer(state.Bits.BitBuffer),
+        Count(state.Bits.BitCount),
+        Index(state.Bits.InputIndex) {}
+  ~HeaderBits() {
+    State.Bits.BitBuffer = Buffer;
+    State.Bits.BitCount = Count;
+    State.Bits.InputIndex = static_cast<std::int16_t>(Index);
+  }
+  HeaderBits(const HeaderBits&) = delete;
+  HeaderBits& operator=(const HeaderBits&) = delete;
+
+  void Need(std::uint8_t n) {
+    while (Count < n) {
+      if (Index > State.Bits.LastValidIndex) {
+        FillInputBuffer(State);
+        Index = State.Bits.InputIndex;
+      }
+      Buffer |= static_cast<std::uint32_t>(State.Bits.InputBuffer[Index++]) << Count;
+      Count = static_cast<std::uint8_t>(Count + 8);
+    }
+  }
+  std::uint32_t Peek(std::uint8_t n) const { return Buffer & MaskBits[n]; }
+  void Drop(std::uint8_t n) {
+    Buffer >>= n;
+    Count = static_cast<std::uint8_t>(Count - n);
+  }
+  std::uint32_t Take(std::uint8_t n) {
+    Need(n);
+    const std::uint32_t field = Peek(n);
+    Drop(n);
+    return field;
+  }
+
+ private:
+  StreamState& State;
+  std::uint32_t Buffer;
+  std::uint8_t Count;
+  std::int32_t Index;
+};
+
+// How many literal/length and distance lengths of each value a dynamic block header sent.
+struct LengthCounts {
+  std::int32_t Literal[MaxCodeLength + 1];
+  std::int32_t Distance[MaxCodeLength + 1];
+};
+
+ResultCode ReadCodeLengths(HeaderBits& bits, std::uint32_t codeLengthCount,
+                           std::uint32_t literalCount, std::uint32_t total, std::uint16_t* lengths,
+                           LengthCounts& counts);
 ResultCode UnpackExactSymbol(StreamState& state, InflateWindow& window, const ExactTables& tables,
                              bool& endOfBlock);
 
@@ -236,19 +291,25 @@ ResultCode UnpackFixedBlock(StreamState& state, InflateWindow& window) {
 // common), and only its unassigned patterns fail when they are met. Without any distance code the
 // block can still hold literals.
 ResultCode UnpackDynamicBlock(StreamState& state, InflateWindow& window, FastTables& blockTables) {
-  const std::uint32_t literalCount = TakeBits(state, 5) + 257;
-  const std::uint32_t distanceCount = TakeBits(state, 5) + 1;
-  const std::uint32_t codeLengthCount = TakeBits(state, 4) + 4;
+  std::uint32_t literalCount;
+  std::uint32_t distanceCount;
   std::uint16_t lengths[MaxDynamicLengths] = {};
-  const ResultCode read =
-      ReadCodeLengths(state, codeLengthCount, literalCount + distanceCount, lengths);
-  if (read != ResultOk) return read;
+  LengthCounts counts{};
+  {
+    HeaderBits bits(state);
+    literalCount = bits.Take(5) + 257;
+    distanceCount = bits.Take(5) + 1;
+    const std::uint32_t codeLengthCount = bits.Take(4) + 4;
+    const ResultCode read = ReadCodeLengths(bits, codeLengthCount, literalCount,
+                                            literalCount + distanceCount, lengths, counts);
+    if (read != ResultOk) return read;
+  }
 
   const std::span<const std::uint16_t> literalLengths(lengths, literalCount);
   const std::span<const std::uint16_t> distanceLengths(lengths + literalCount, distanceCount);
-  const CodeShape literalShape = ShapeOf(literalLengths);
+  const CodeShape literalShape = ShapeOfCounts(counts.Literal);
   if (literalShape.Result != TableComplete) return ResultFormatError;
-  const CodeShape distanceShape = ShapeOf(distanceLengths);
+  const CodeShape distanceShape = ShapeOfCounts(counts.Distance);
   if (distanceShape.Result == TableBadLengths) return ResultFormatError;
   const FastTables* fast = nullptr;
   if (state.ReadAhead.Buffer) {  // only then may the fast loop run
@@ -295,10 +356,12 @@ namespace {
 // with it into lengths from its start: literal/length lengths followed by distance lengths. 16
 // repeats the previous length 3 to 6 times, 17 and 18 give 3 to 10 and 11 to 138 zeros; a repeat
 // may run from the literal/length lengths into the distance lengths, but not past their end.
-ResultCode ReadCodeLengths(StreamState& state, std::uint32_t codeLengthCount, std::uint32_t total,
-                           std::uint16_t* lengths) {
+// counts receives how many lengths of each value the two codes got.
+ResultCode ReadCodeLengths(HeaderBits& bits, std::uint32_t codeLengthCount,
+                           std::uint32_t literalCount, std::uint32_t total, std::uint16_t* lengths,
+                           LengthCounts& counts) {
   for (std::uint32_t j = 0; j < codeLengthCount; ++j)
-    lengths[CodeLengthOrder[j]] = static_cast<std::uint16_t>(TakeBits(state, 3));
+    lengths[CodeLengthOrder[j]] = static_cast<std::uint16_t>(bits.Take(3));
   // Lengths of at most 7 bits: a one-level table whose index width is the longest code. An
   // incomplete code is refused, and so is no code at all, although at least 258 lengths follow.
   const std::span<const std::uint16_t> codeLengthLengths(lengths, CodeLengthCount);
@@ -306,18 +369,25 @@ ResultCode ReadCodeLengths(StreamState& state, std::uint32_t codeLengthCount, st
   if (shape.Result != TableComplete || shape.NoCodes) return ResultFormatError;
   FastCodeLengthTable table;
   BuildFastCodeLengthTable(codeLengthLengths, shape, table);
-  const auto bits = static_cast<std::uint8_t>(shape.Longest);
+  const auto width = static_cast<std::uint8_t>(shape.Longest);
 
+  // n lengths of one value from position at on, counted for the code they belong to.
+  auto count = [&counts, literalCount](std::uint32_t at, std::uint32_t n, std::uint16_t length) {
+    const std::uint32_t literal = at >= literalCount ? 0 : std::min(n, literalCount - at);
+    counts.Literal[length] += static_cast<std::int32_t>(literal);
+    counts.Distance[length] += static_cast<std::int32_t>(n - literal);
+  };
   std::uint32_t i = 0;
   std::uint16_t previous = 0;
   while (i < total) {
-    NeedBits(state, bits);
-    const std::uint32_t cell = table.Cells[state.Bits.BitBuffer & MaskBits[bits]];
+    bits.Need(width);
+    const std::uint32_t cell = table.Cells[bits.Peek(width)];
     // Only a single code of length 1 leaves an invalid pattern in an accepted code.
     if (CellKind(cell) == FastInvalid) return ResultFormatError;
-    DumpBits(state, static_cast<std::uint8_t>(CellBits(cell)));
+    bits.Drop(static_cast<std::uint8_t>(CellBits(cell)));
     const auto symbol = static_cast<std::uint16_t>(CellValue(cell));
     if (symbol < 16) {
+      count(i, 1, symbol);
       lengths[i++] = symbol;
       previous = symbol;
       continue;
@@ -325,14 +395,15 @@ ResultCode ReadCodeLengths(StreamState& state, std::uint32_t codeLengthCount, st
     std::uint32_t repeat;
     std::uint16_t fill = 0;
     if (symbol == 16) {
-      repeat = 3 + TakeBits(state, 2);
+      repeat = 3 + bits.Take(2);
       fill = previous;
     } else if (symbol == 17) {
-      repeat = 3 + TakeBits(state, 3);
+      repeat = 3 + bits.Take(3);
     } else {
-      repeat = 11 + TakeBits(state, 7);
+      repeat = 11 + bits.Take(7);
     }
     if (i + repeat > total) return ResultFormatError;
+    count(i, repeat, fill);
     previous = fill;
     for (const std::uint32_t end = i + repeat; i < end; ++i)
       lengths[i] = fill;
