@@ -97,6 +97,12 @@ struct SymbolStart {
 
 // Makes sure that 56 bits are at hand: first reads more of the archive into the read-ahead when
 // the loop has come to its end. False when there is nothing more the loop may read.
+//
+// Besides the 56 bits counted, bits holds the stream's following bits up to its top: a refill
+// loads eight bytes and keeps only whole ones, and what lies above is those bytes' own bits. So
+// a cell looked up before a refill stays right after it, and up to 64 bits of a refill can be
+// used: up to four literals of at most 11 bits and the next lookup, or a match of at most 48 bits
+// and the next lookup.
 [[gnu::always_inline]] inline bool LoadBits(StreamState& state, FastInput& input,
                                             FastRegisters& r) {
   if (r.Next > r.End) {
@@ -108,26 +114,24 @@ struct SymbolStart {
     r.End = input.End;
     if (!extended) return false;
   }
-  // 56 bits at least: the longest symbol, a length code with its extra bits and a distance code
-  // with its extra bits, takes 15 + 5 + 15 + 13 = 48.
   Refill(r.Next, r.Bits, r.Count);
   return true;
 }
 
-// A run of literals at the first level: up to three on one refill, each at most 11 bits there.
-[[gnu::always_inline]] inline void PutLiterals(FastRegisters& r, std::uint32_t cell,
+[[gnu::always_inline]] inline std::uint32_t LookUpLiteral(const FastRegisters& r,
+                                                          const std::uint32_t* literalCells) {
+  return literalCells[r.Bits & ((1u << FastLiteralBits) - 1)];
+}
+
+// A run of up to four literals at the first level; cell becomes the next symbol's cell.
+[[gnu::always_inline]] inline void PutLiterals(FastRegisters& r, std::uint32_t& cell,
                                                const std::uint32_t* literalCells) {
-  constexpr std::uint64_t literalMask = (1u << FastLiteralBits) - 1;
-  Drop(r.Bits, r.Count, CellBits(cell));
-  *r.Out++ = static_cast<std::uint8_t>(CellValue(cell));
-  cell = literalCells[r.Bits & literalMask];
-  if (CellKind(cell) != FastLiteral) return;
-  Drop(r.Bits, r.Count, CellBits(cell));
-  *r.Out++ = static_cast<std::uint8_t>(CellValue(cell));
-  cell = literalCells[r.Bits & literalMask];
-  if (CellKind(cell) != FastLiteral) return;
-  Drop(r.Bits, r.Count, CellBits(cell));
-  *r.Out++ = static_cast<std::uint8_t>(CellValue(cell));
+  for (int i = 0; i < 4; ++i) {
+    Drop(r.Bits, r.Count, CellBits(cell));
+    *r.Out++ = static_cast<std::uint8_t>(CellValue(cell));
+    cell = LookUpLiteral(r, literalCells);
+    if (CellKind(cell) != FastLiteral) return;
+  }
 }
 
 // Follows a link cell into its second-level table.
@@ -140,20 +144,18 @@ struct SymbolStart {
 
 // What became of a symbol that is no first-level literal.
 enum class SymbolEnd {
-  Done,        // decoded and written
-  Looked,      // a match, copied; the next symbol's cell is already looked up
+  Done,        // decoded and written; cell holds the next symbol's cell
   EndOfBlock,  // the end-of-block symbol, its bits dropped
   Exact,       // left for the exact loop: the registers stand at its start
 };
 
 // A length cell, its extra bits, the distance code and its extra bits, and the copy. The next
-// symbol's lookup goes ahead of the copy, so that the two overlap; cell receives it.
+// symbol's lookup goes ahead of the copy, so that the two overlap.
 [[gnu::always_inline]] inline SymbolEnd DecodeMatch(FastRegisters& r, std::uint32_t& cell,
                                                     const std::uint32_t* literalCells,
                                                     const std::uint32_t* distanceCells,
                                                     std::intptr_t firstByte,
                                                     const SymbolStart& start) {
-  constexpr std::uint64_t literalMask = (1u << FastLiteralBits) - 1;
   constexpr std::uint64_t distanceMask = (1u << FastDistanceBits) - 1;
   Drop(r.Bits, r.Count, CellBits(cell));
   const std::uint32_t length =
@@ -171,15 +173,10 @@ enum class SymbolEnd {
     return SymbolEnd::Exact;
   }
   Drop(r.Bits, r.Count, CellBits(cell) + CellExtra(cell));
-  SymbolEnd end = SymbolEnd::Done;
-  if (r.Next <= r.End) {
-    Refill(r.Next, r.Bits, r.Count);
-    cell = literalCells[r.Bits & literalMask];
-    end = SymbolEnd::Looked;
-  }
+  cell = LookUpLiteral(r, literalCells);
   CopyFast(r.Out, distance, length);
   r.Out += length;
-  return end;
+  return SymbolEnd::Done;
 }
 
 // A symbol whose first-level cell is no literal: a length, a literal or the end of the block
@@ -196,6 +193,7 @@ enum class SymbolEnd {
     case FastLiteral:
       Drop(r.Bits, r.Count, CellBits(cell));
       *r.Out++ = static_cast<std::uint8_t>(CellValue(cell));
+      cell = LookUpLiteral(r, literalCells);
       return SymbolEnd::Done;
     case FastEndOfBlock:
       Drop(r.Bits, r.Count, CellBits(cell));
@@ -218,46 +216,38 @@ FastStop InflateFast(StreamState& state, InflateWindow& window, const FastLitera
                      const FastDistanceTable& distances) {
   FastInput input;
   if (!EnterFastInput(state, input)) return FastStop::Input;
-  constexpr std::uint64_t literalMask = (1u << FastLiteralBits) - 1;
   const std::uint32_t* const literalCells = literals.Cells;
   const std::uint32_t* const distanceCells = distances.Cells;
   FastRegisters r{input.Next, input.End, input.Bits, input.Count, window.Next};
   std::uint8_t* segmentEnd = window.SegmentStart + InflateSegmentSize;
   std::intptr_t firstByte = FirstByteAddress(window);
 
-  FastStop stop;
-  std::uint32_t cell;
-  bool looked = false;  // cell already holds the lookup of the next symbol
-  for (;;) {
-    if (!looked) {
-      if (!LoadBits(state, input, r)) {
-        stop = FastStop::Input;
-        break;
+  // Each round starts with 56 bits at hand and the next symbol's first-level cell in cell.
+  FastStop stop = FastStop::Input;
+  std::uint32_t cell = 0;
+  if (LoadBits(state, input, r)) {
+    cell = LookUpLiteral(r, literalCells);
+    for (;;) {
+      if (CellKind(cell) == FastLiteral) {
+        PutLiterals(r, cell, literalCells);
+      } else {
+        const SymbolEnd end = DecodeOther(r, cell, literalCells, distanceCells, firstByte);
+        if (end != SymbolEnd::Done) {
+          stop = end == SymbolEnd::EndOfBlock ? FastStop::EndOfBlock : FastStop::Symbol;
+          break;
+        }
       }
-      cell = literalCells[r.Bits & literalMask];
-    }
-    looked = false;
-
-    if (CellKind(cell) == FastLiteral) {
-      PutLiterals(r, cell, literalCells);
-    } else {
-      const SymbolEnd end = DecodeOther(r, cell, literalCells, distanceCells, firstByte);
-      if (end == SymbolEnd::EndOfBlock || end == SymbolEnd::Exact) {
-        stop = end == SymbolEnd::EndOfBlock ? FastStop::EndOfBlock : FastStop::Symbol;
-        break;
+      if (r.Out >= segmentEnd) {
+        window.Next = r.Out;
+        if (!CompleteSegment(state, window)) {
+          stop = FastStop::WriteError;
+          break;
+        }
+        r.Out = window.Next;
+        segmentEnd = window.SegmentStart + InflateSegmentSize;
+        firstByte = FirstByteAddress(window);
       }
-      looked = end == SymbolEnd::Looked;
-    }
-
-    if (r.Out >= segmentEnd) {
-      window.Next = r.Out;
-      if (!CompleteSegment(state, window)) {
-        stop = FastStop::WriteError;
-        break;
-      }
-      r.Out = window.Next;
-      segmentEnd = window.SegmentStart + InflateSegmentSize;
-      firstByte = FirstByteAddress(window);
+      if (!LoadBits(state, input, r)) break;  // stop stays FastStop::Input
     }
   }
   window.Next = r.Out;
