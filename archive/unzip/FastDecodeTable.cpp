@@ -23,7 +23,7 @@ constexpr std::uint32_t MaxLength = 15;  // the longest code length of the defla
 
 constexpr std::uint32_t Cell(std::uint32_t kind, std::uint32_t value, std::uint32_t extra,
                              std::uint32_t bits) {
-  return (value << 16) | (kind << 8) | (extra << 4) | bits;
+  return (value << 16) | (extra << 11) | (kind << 8) | bits;
 }
 
 constexpr std::uint32_t InvalidCell = Cell(FastInvalid, 0, 0, 0);

@@ -12,7 +12,10 @@
 
 namespace archive {
 
-// What a cell holds: (value << 16) | (kind << 8) | (extra << 4) | bits.
+// What a cell holds: (value << 16) | (extra << 11) | (kind << 8) | bits. The bit count is at
+// most 15 and alone in the low six bits, so that a shift by the cell itself (which takes the
+// count modulo 64 on the machines we build for, written as cell & 63) drops the code's bits
+// without first picking the count out: that step lies on the path from one lookup to the next.
 enum FastCellKind : std::uint32_t {
   FastLiteral = 0,     // value: the byte
   FastBase = 1,        // value: base length or distance; extra: its extra-bit count
@@ -22,10 +25,10 @@ enum FastCellKind : std::uint32_t {
 };
 
 inline constexpr std::uint32_t CellBits(std::uint32_t cell) {
-  return cell & 15;
+  return cell & 63;
 }
 inline constexpr std::uint32_t CellExtra(std::uint32_t cell) {
-  return (cell >> 4) & 15;
+  return (cell >> 11) & 15;
 }
 inline constexpr std::uint32_t CellKind(std::uint32_t cell) {
   return (cell >> 8) & 7;
