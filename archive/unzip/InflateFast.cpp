@@ -78,23 +78,6 @@ struct FastRegisters {
   std::uint8_t* Out;  // where the next output byte goes
 };
 
-// Where a symbol started: the fast loop stops there when the exact loop has to take it.
-struct SymbolStart {
-  const std::uint8_t* Next;
-  std::uint64_t Bits;
-  std::uint32_t Count;
-};
-
-[[gnu::always_inline]] inline SymbolStart MarkSymbol(const FastRegisters& r) {
-  return {r.Next, r.Bits, r.Count};
-}
-
-[[gnu::always_inline]] inline void BackToSymbol(FastRegisters& r, const SymbolStart& start) {
-  r.Next = start.Next;
-  r.Bits = start.Bits;
-  r.Count = start.Count;
-}
-
 // Makes sure that 56 bits are at hand: first reads more of the archive into the read-ahead when
 // the loop has come to its end. False when there is nothing more the loop may read.
 //
@@ -134,45 +117,63 @@ struct SymbolStart {
   }
 }
 
-// Follows a link cell into its second-level table.
-[[gnu::always_inline]] inline std::uint32_t FollowLink(FastRegisters& r, std::uint32_t cell,
-                                                       const std::uint32_t* cells) {
-  if (CellKind(cell) != FastLink) return cell;
-  Drop(r.Bits, r.Count, CellBits(cell));
-  return cells[CellValue(cell) + LowBits(r.Bits, CellExtra(cell))];
-}
-
 // What became of a symbol that is no first-level literal.
 enum class SymbolEnd {
   Done,        // decoded and written; cell holds the next symbol's cell
   EndOfBlock,  // the end-of-block symbol, its bits dropped
-  Exact,       // left for the exact loop: the registers stand at its start
+  Exact,       // left for the exact loop: the registers still stand at its start
+};
+
+// The bits of a symbol that is no first-level literal, taken from a copy of the bit buffer: they
+// go to the registers only once the symbol is known to be one the fast loop decodes, so that the
+// exact loop can take any other over from its start.
+struct SymbolBits {
+  std::uint64_t Bits;
+  std::uint32_t Taken;
+
+  void Drop(std::uint32_t n) {
+    Bits >>= n;
+    Taken += n;
+  }
+  // Follows a link cell into its second-level table.
+  std::uint32_t FollowLink(std::uint32_t cell, const std::uint32_t* cells) {
+    if (CellKind(cell) != FastLink) return cell;
+    Drop(CellBits(cell));
+    return cells[CellValue(cell) + LowBits(Bits, CellExtra(cell))];
+  }
+  void CommitTo(FastRegisters& r) const {
+    r.Bits = Bits;
+    r.Count -= Taken;
+  }
 };
 
 // A length cell, its extra bits, the distance code and its extra bits, and the copy. The next
 // symbol's lookup goes ahead of the copy, so that the two overlap.
-[[gnu::always_inline]] inline SymbolEnd DecodeMatch(FastRegisters& r, std::uint32_t& cell,
+[[gnu::always_inline]] inline SymbolEnd DecodeMatch(FastRegisters& r, SymbolBits& symbol,
+                                                    std::uint32_t& cell,
                                                     const std::uint32_t* literalCells,
                                                     const std::uint32_t* distanceCells,
-                                                    std::intptr_t firstByte,
-                                                    const SymbolStart& start) {
+                                                    std::intptr_t firstByte) {
   constexpr std::uint64_t distanceMask = (1u << FastDistanceBits) - 1;
-  Drop(r.Bits, r.Count, CellBits(cell));
+  symbol.Drop(CellBits(cell));
   const std::uint32_t length =
-      CellValue(cell) + static_cast<std::uint32_t>(LowBits(r.Bits, CellExtra(cell)));
-  Drop(r.Bits, r.Count, CellExtra(cell));
+      CellValue(cell) + static_cast<std::uint32_t>(LowBits(symbol.Bits, CellExtra(cell)));
+  symbol.Drop(CellExtra(cell));
 
-  cell = FollowLink(r, distanceCells[r.Bits & distanceMask], distanceCells);
-  const std::uint32_t distance = CellValue(cell) + static_cast<std::uint32_t>(LowBits(
-                                                       r.Bits >> CellBits(cell), CellExtra(cell)));
+  const std::uint32_t distanceCell =
+      symbol.FollowLink(distanceCells[symbol.Bits & distanceMask], distanceCells);
+  const std::uint32_t distance =
+      CellValue(distanceCell) +
+      static_cast<std::uint32_t>(
+          LowBits(symbol.Bits >> CellBits(distanceCell), CellExtra(distanceCell)));
   // An invalid distance code, or a distance that reaches before the start of the entry (the
   // exact loop writes the zeros): from the start of the symbol, the exact way.
-  if (CellKind(cell) != FastBase ||
+  if (CellKind(distanceCell) != FastBase ||
       reinterpret_cast<std::intptr_t>(r.Out) - std::intptr_t{distance} < firstByte) {
-    BackToSymbol(r, start);
     return SymbolEnd::Exact;
   }
-  Drop(r.Bits, r.Count, CellBits(cell) + CellExtra(cell));
+  symbol.Drop(CellBits(distanceCell) + CellExtra(distanceCell));
+  symbol.CommitTo(r);
   cell = LookUpLiteral(r, literalCells);
   CopyFast(r.Out, distance, length);
   r.Out += length;
@@ -185,21 +186,22 @@ enum class SymbolEnd {
                                                     const std::uint32_t* literalCells,
                                                     const std::uint32_t* distanceCells,
                                                     std::intptr_t firstByte) {
-  const SymbolStart start = MarkSymbol(r);
-  cell = FollowLink(r, cell, literalCells);
+  SymbolBits symbol{r.Bits, 0};
+  cell = symbol.FollowLink(cell, literalCells);
   switch (CellKind(cell)) {
     case FastBase:
-      return DecodeMatch(r, cell, literalCells, distanceCells, firstByte, start);
+      return DecodeMatch(r, symbol, cell, literalCells, distanceCells, firstByte);
     case FastLiteral:
-      Drop(r.Bits, r.Count, CellBits(cell));
+      symbol.Drop(CellBits(cell));
+      symbol.CommitTo(r);
       *r.Out++ = static_cast<std::uint8_t>(CellValue(cell));
       cell = LookUpLiteral(r, literalCells);
       return SymbolEnd::Done;
     case FastEndOfBlock:
-      Drop(r.Bits, r.Count, CellBits(cell));
+      symbol.Drop(CellBits(cell));
+      symbol.CommitTo(r);
       return SymbolEnd::EndOfBlock;
     default:
-      BackToSymbol(r, start);
       return SymbolEnd::Exact;
   }
 }
