@@ -98,8 +98,18 @@ std::int32_t ReplenishReadAhead(StreamState& state, std::uint32_t keep, std::uin
 }
 
 std::int32_t ReadArchive(StreamState& state, std::uint8_t* destination, std::int32_t count) {
+  const std::uint8_t* bytes = nullptr;
+  const std::int32_t got = ReadArchiveInPlace(state, destination, count, bytes);
+  if (got > 0 && bytes != destination)
+    std::memcpy(destination, bytes, static_cast<std::size_t>(got));
+  return got;
+}
+
+std::int32_t ReadArchiveInPlace(StreamState& state, std::uint8_t* fallback, std::int32_t count,
+                                const std::uint8_t*& bytes) {
+  bytes = fallback;
   if (!state.ReadAhead.Buffer) {
-    const std::int32_t got = ReadSourceAt(state, destination, count, state.ReadAhead.FilePosition);
+    const std::int32_t got = ReadSourceAt(state, fallback, count, state.ReadAhead.FilePosition);
     if (got > 0) state.ReadAhead.FilePosition += got;
     return got;
   }
@@ -107,12 +117,11 @@ std::int32_t ReadArchive(StreamState& state, std::uint8_t* destination, std::int
   if (buffered < static_cast<std::uint32_t>(count) &&
       ReplenishReadAhead(state, state.ReadAhead.Pos, static_cast<std::uint32_t>(count) - buffered) <
           0) {
-    return ReadDirect(state, destination, count);
+    return ReadDirect(state, fallback, count);
   }
   const auto got = std::min<std::int32_t>(
       count, static_cast<std::int32_t>(state.ReadAhead.Fill - state.ReadAhead.Pos));
-  std::memcpy(destination, state.ReadAhead.Buffer + state.ReadAhead.Pos,
-              static_cast<std::size_t>(got));
+  bytes = state.ReadAhead.Buffer + state.ReadAhead.Pos;
   state.ReadAhead.Pos += static_cast<std::uint32_t>(got);
   return got;
 }

@@ -29,6 +29,12 @@ void StartEntryData(StreamState& state, std::int64_t dataOffset,
 // the file, or -1 on a read error.
 std::int32_t ReadArchive(StreamState& state, std::uint8_t* destination, std::int32_t count);
 
+// The same read without the copy where the read-ahead holds the bytes: bytes then points at them
+// there, valid until the next read of the archive; otherwise they are read into fallback, and
+// bytes points at that.
+std::int32_t ReadArchiveInPlace(StreamState& state, std::uint8_t* fallback, std::int32_t count,
+                                const std::uint8_t*& bytes);
+
 // Reads the next input block into InputBuffer; returns its length, 0 at the end of the file or
 // -1 on a read error. A block served from the read-ahead stays there as well (BlockInReadAhead).
 std::int32_t ReadInputBlock(StreamState& state);
