@@ -49,22 +49,23 @@ ResultCode UnshrinkEntry(StreamState& state) {
     return FlushStaging(state, shrink) ? ResultOk : ResultWriteError;
   }
   ResultCode result = TakeFirstCode(state, shrink);
-  while (result == ResultOk && shrink.CodeWidth <= shrink.BitBudget) {
+  if (result != ResultOk) return result;
+  while (shrink.CodeWidth <= shrink.BitBudget) {
     const std::int32_t code = TakeCode(state, shrink);
     // The archive ended inside the entry's data: what follows would be decoded from a pretended
     // buffer, so stop here instead of producing output up to the bit budget.
     if (state.InputExhausted) return ResultReadError;
-    if (code == ControlCode) {
+    if (code == ControlCode) [[unlikely]] {
       // The previous code stays and no code is defined.
       result = ObeyControlSequence(state, shrink);
+      if (result != ResultOk) return result;
       continue;
     }
     result = StageString(state, shrink, code);
-    if (result != ResultOk) break;
+    if (result != ResultOk) return result;
     DefineCode(state.Window, shrink);
     shrink.PrevCode = code;
   }
-  if (result != ResultOk) return result;
   return FlushStaging(state, shrink) ? ResultOk : ResultWriteError;
 }
 
