@@ -126,6 +126,15 @@ std::int32_t ReadArchiveInPlace(StreamState& state, std::uint8_t* fallback, std:
   return got;
 }
 
+bool TakeBufferedArchive(StreamState& state, std::int32_t count) {
+  if (!state.ReadAhead.Buffer || count < 0 ||
+      state.ReadAhead.Fill - state.ReadAhead.Pos < static_cast<std::uint32_t>(count)) {
+    return false;
+  }
+  state.ReadAhead.Pos += static_cast<std::uint32_t>(count);
+  return true;
+}
+
 std::int32_t ReadInputBlock(StreamState& state) {
   const std::int32_t got = ReadArchive(state, state.Bits.InputBuffer, InputBlockSize);
   // A block copied out of the read-ahead lies there in one piece, just before ReadAheadPos: a

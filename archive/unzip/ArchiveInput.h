@@ -35,6 +35,10 @@ std::int32_t ReadArchive(StreamState& state, std::uint8_t* destination, std::int
 std::int32_t ReadArchiveInPlace(StreamState& state, std::uint8_t* fallback, std::int32_t count,
                                 const std::uint8_t*& bytes);
 
+// Takes the next count bytes when the read-ahead holds them all, reading nothing: they follow
+// those of the read just before. False, taking nothing, when it does not.
+bool TakeBufferedArchive(StreamState& state, std::int32_t count);
+
 // Reads the next input block into InputBuffer; returns its length, 0 at the end of the file or
 // -1 on a read error. A block served from the read-ahead stays there as well (BlockInReadAhead).
 std::int32_t ReadInputBlock(StreamState& state);
