@@ -44,7 +44,19 @@ std::int32_t ReadDirect(StreamState& state, std::uint8_t* destination, std::int3
 
 }  // namespace
 
-void BeginArchiveInput(StreamState& state, std::int64_t offset, std::int64_t expected) {
+void BeginArchiveInput(StreamState& state, std::int64_t offset, std::int64_t expected,
+                       bool keepBuffered) {
+  // Offsets count from offset; the bytes buffered already (the file up to FilePosition) are
+  // read from where offset lies among them, and the read-ahead goes on from their end.
+  const std::int64_t bufferStart = state.ReadAhead.FilePosition - state.ReadAhead.Fill;
+  if (keepBuffered && state.ReadAhead.Buffer && offset >= bufferStart &&
+      offset < state.ReadAhead.FilePosition) {
+    state.ReadAhead.Pos = static_cast<std::uint32_t>(offset - bufferStart);
+    state.ReadAhead.Start = bufferStart - offset;
+    state.ReadAhead.BlockInBuffer = false;
+    state.ReadAhead.Budget = expected - (state.ReadAhead.FilePosition - offset);
+    return;
+  }
   state.ReadAhead.Fill = state.ReadAhead.Pos = 0;
   state.ReadAhead.Start = 0;
   state.ReadAhead.FilePosition = offset;

@@ -173,7 +173,7 @@ ResultCode ExtractClaimed(StreamState& state, HeldArchive& archive, const Output
   if (!archive.Refresh()) return ResultReadError;
   LocalEntry entry{};
   EntryData run;
-  const ArchiveSource source = ArchiveSource::FromFile(archive.Handle());
+  const ArchiveSource source = ArchiveSource::FromFile(archive.Handle(), archive.Contents());
   const ResultCode accepted = AcceptEntry(state, source, headerOffset, bounds, entry, run);
   if (accepted != ResultOk) return accepted;
 

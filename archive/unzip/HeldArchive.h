@@ -34,11 +34,17 @@ class HeldArchive {
   platform::FileHandle Handle() const { return File; }
   const platform::FileIdentity& Identity() const { return Opened; }
 
+  // A token for the archive's contents as far as this program can tell (ArchiveSource::Contents):
+  // it changes with every open of a file and with every run of a pump hook since, the one way
+  // for the program to change the file meanwhile. 0 while nothing is open.
+  std::uint64_t Contents() const;
+
  private:
   std::string Path;
   platform::FileHandle File = platform::NoFile;
   platform::FileIdentity Opened{};
   std::uint64_t CheckedAtHookRuns = 0;  // MessagePumpHookRuns at the last look at the path
+  std::uint64_t OpenSerial = 0;         // which open of the process File came from
 };
 
 }  // namespace archive

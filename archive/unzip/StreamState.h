@@ -49,6 +49,7 @@ struct ReadAheadState {
   std::int64_t FilePosition;  // where in the archive the next read starts
   bool AtEnd;                 // the last read stopped at the end of the archive
   bool BlockInBuffer;         // InputBuffer is a copy of the block just before Pos
+  std::uint64_t Contents;     // ArchiveSource::Contents of the source the bytes came from
 };
 
 // The write-behind beneath FlushOutput: small pieces of output are gathered in Buffer and
