@@ -33,7 +33,8 @@ ResultCode CopyStored(StreamState& state) {
         run += ChunkAt(state, state.BytesRead + run);
       }
     }
-    if (!FlushOutput(state, bytes, static_cast<std::uint32_t>(run))) return ResultWriteError;
+    const bool last = state.BytesRead + run == state.CompressedSize;
+    if (!FlushOutput(state, bytes, static_cast<std::uint32_t>(run), last)) return ResultWriteError;
     state.BytesRead += run;
     PumpMessagesIfDue(state);
   }

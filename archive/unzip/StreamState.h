@@ -154,9 +154,11 @@ bool FlushWindow(StreamState& state, std::uint32_t n);
 // shows at the next flush or at FinishOutput. Since bytes flushed count as written, whatever
 // happens to the entry afterwards, the driver settles the pending ones before it judges the entry:
 // if their write fails, the entry fails with ResultWriteError, as it would have at their flush.
+// The last piece of an entry (last), when nothing waits before it, is written at once whatever
+// its size: there is nothing to gather it with.
 inline constexpr std::uint32_t OutputBufferSize = 256 * 1024;
 inline constexpr std::uint32_t OutputDirectSize = 32 * 1024;
-bool FlushOutput(StreamState& state, const std::uint8_t* data, std::uint32_t n);
+bool FlushOutput(StreamState& state, const std::uint8_t* data, std::uint32_t n, bool last = false);
 
 // Starts the output of an entry: nothing pending, no failure, nothing written. A flush that
 // would take the output past limit bytes fails (WriteBehind.Overrun): a decoder that produces more
