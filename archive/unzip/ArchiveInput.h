@@ -14,10 +14,10 @@ namespace archive {
 
 inline constexpr std::uint32_t ReadAheadSize = 256 * 1024;
 
-// Starts reading the archive at offset (the entry's local header), with nothing buffered yet;
-// expected is how many bytes from there are likely to be read (it bounds the read-ahead). With
-// keepBuffered, what the read-ahead holds from offset on stays and is read from there; its bytes
-// must still be the archive's.
+// Starts reading the archive at offset (the entry's local header): with nothing buffered yet or,
+// with keepBuffered, with what the read-ahead holds from offset on, whose bytes must still be
+// the archive's. expected is how many bytes from there are likely to be read (it bounds the
+// read-ahead).
 void BeginArchiveInput(StreamState& state, std::int64_t offset, std::int64_t expected,
                        bool keepBuffered = false);
 

@@ -19,7 +19,6 @@ inline constexpr std::int32_t InflateLiteralBits = 9;   // first-level width, dy
 inline constexpr std::int32_t InflateDistanceBits = 6;  // first-level width, dynamic distances
 inline constexpr std::int32_t FixedLiteralBits = 7;     // first-level width, fixed literals
 inline constexpr std::int32_t FixedDistanceBits = 5;    // first-level width, fixed distances
-inline constexpr std::int32_t CodeLengthBits = 7;       // first-level width, code-length code
 
 // Inflate's working memory: lent as StreamState::InflateArea, or allocated for one entry.
 struct InflateMemory {
