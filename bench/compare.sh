@@ -3,7 +3,7 @@
 # archives, side by side in one run, output on tmpfs.
 #
 # Usage: bench/compare.sh [--runs N] [--corpus DIR] [--preset NAME] [--scratch DIR]
-#                         [--results FILE] [--no-build] [ARCHIVE...]
+#                         [--results FILE] [--no-build] [--ref PATH]... [ARCHIVE...]
 #   --runs     timed runs per tool and archive (default 7)
 #   --corpus   where the archives are made, once (default $KAV_BENCH_CORPUS or /tmp/kbench)
 #   --preset   the CMake preset whose kavunzip-cli is timed (default bench)
@@ -11,6 +11,9 @@
 #   --results  the table's file (default build/PRESET/compare-results.txt; the single runs go
 #              to the same name with .runs.tsv)
 #   --no-build time the kavunzip-cli that is there
+#   --ref      a build of the yardstick extractor of the shared benchmark notes (ref_extract.c,
+#              built as its header says, e.g. with libdeflate and with huge pages); may be given
+#              twice. The fastest of them is the column "limit", with ours/limit beside it.
 #   ARCHIVE    names without .zip (default: every archive below)
 #
 # Archives: the five of make_corpus.sh (deflate-mixed, deflate-big1, deflate-many, stored,
@@ -28,6 +31,7 @@ scratch=/dev/shm
 results=""
 build=1
 archives=()
+refs=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
@@ -36,7 +40,8 @@ while [ $# -gt 0 ]; do
     --scratch) scratch=$2; shift 2 ;;
     --results) results=$2; shift 2 ;;
     --no-build) build=0; shift ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --ref) refs+=(--ref "$2"); shift 2 ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 64 ;;
     *) archives+=("$1"); shift ;;
   esac
@@ -90,5 +95,5 @@ done
 
 # 3. The timing.
 mkdir -p "$(dirname "$results")"
-python3 "$here/compare_tools.py" --cli "$cli" --runs "$runs" --scratch "$scratch" \
+python3 "$here/compare_tools.py" --cli "$cli" "${refs[@]}" --runs "$runs" --scratch "$scratch" \
   --results "$results" "${paths[@]}"

@@ -44,7 +44,19 @@ std::int32_t ReadDirect(StreamState& state, std::uint8_t* destination, std::int3
 
 }  // namespace
 
-void BeginArchiveInput(StreamState& state, std::int64_t offset, std::int64_t expected) {
+void BeginArchiveInput(StreamState& state, std::int64_t offset, std::int64_t expected,
+                       bool keepBuffered) {
+  // Offsets count from offset; the bytes buffered already (the file up to FilePosition) are
+  // read from where offset lies among them, and the read-ahead goes on from their end.
+  const std::int64_t bufferStart = state.ReadAhead.FilePosition - state.ReadAhead.Fill;
+  if (keepBuffered && state.ReadAhead.Buffer && offset >= bufferStart &&
+      offset < state.ReadAhead.FilePosition) {
+    state.ReadAhead.Pos = static_cast<std::uint32_t>(offset - bufferStart);
+    state.ReadAhead.Start = bufferStart - offset;
+    state.ReadAhead.BlockInBuffer = false;
+    state.ReadAhead.Budget = expected - (state.ReadAhead.FilePosition - offset);
+    return;
+  }
   state.ReadAhead.Fill = state.ReadAhead.Pos = 0;
   state.ReadAhead.Start = 0;
   state.ReadAhead.FilePosition = offset;
@@ -98,8 +110,18 @@ std::int32_t ReplenishReadAhead(StreamState& state, std::uint32_t keep, std::uin
 }
 
 std::int32_t ReadArchive(StreamState& state, std::uint8_t* destination, std::int32_t count) {
+  const std::uint8_t* bytes = nullptr;
+  const std::int32_t got = ReadArchiveInPlace(state, destination, count, bytes);
+  if (got > 0 && bytes != destination)
+    std::memcpy(destination, bytes, static_cast<std::size_t>(got));
+  return got;
+}
+
+std::int32_t ReadArchiveInPlace(StreamState& state, std::uint8_t* fallback, std::int32_t count,
+                                const std::uint8_t*& bytes) {
+  bytes = fallback;
   if (!state.ReadAhead.Buffer) {
-    const std::int32_t got = ReadSourceAt(state, destination, count, state.ReadAhead.FilePosition);
+    const std::int32_t got = ReadSourceAt(state, fallback, count, state.ReadAhead.FilePosition);
     if (got > 0) state.ReadAhead.FilePosition += got;
     return got;
   }
@@ -107,14 +129,22 @@ std::int32_t ReadArchive(StreamState& state, std::uint8_t* destination, std::int
   if (buffered < static_cast<std::uint32_t>(count) &&
       ReplenishReadAhead(state, state.ReadAhead.Pos, static_cast<std::uint32_t>(count) - buffered) <
           0) {
-    return ReadDirect(state, destination, count);
+    return ReadDirect(state, fallback, count);
   }
   const auto got = std::min<std::int32_t>(
       count, static_cast<std::int32_t>(state.ReadAhead.Fill - state.ReadAhead.Pos));
-  std::memcpy(destination, state.ReadAhead.Buffer + state.ReadAhead.Pos,
-              static_cast<std::size_t>(got));
+  bytes = state.ReadAhead.Buffer + state.ReadAhead.Pos;
   state.ReadAhead.Pos += static_cast<std::uint32_t>(got);
   return got;
+}
+
+bool TakeBufferedArchive(StreamState& state, std::int32_t count) {
+  if (!state.ReadAhead.Buffer || count < 0 ||
+      state.ReadAhead.Fill - state.ReadAhead.Pos < static_cast<std::uint32_t>(count)) {
+    return false;
+  }
+  state.ReadAhead.Pos += static_cast<std::uint32_t>(count);
+  return true;
 }
 
 std::int32_t ReadInputBlock(StreamState& state) {

@@ -9,9 +9,11 @@ namespace archive {
 
 void BeginEntryInput(StreamState& state, const ArchiveSource& source, std::int64_t offset,
                      std::int64_t expected) {
+  const bool sameContents = source.Contents != 0 && source.Contents == state.ReadAhead.Contents;
   state.ArchiveFile = source.File;
   state.ArchiveMemory = source.Memory;
-  BeginArchiveInput(state, offset, expected);
+  state.ReadAhead.Contents = source.Contents;
+  BeginArchiveInput(state, offset, expected, sameContents);
 }
 
 void StartDecoding(StreamState& state, const EntryData& entry, const OutputSink& sink) {

@@ -245,7 +245,7 @@ ResultCode ExtractClaimed(StreamState& state, HeldArchive& archive, const Output
   if (!archive.Refresh()) return ResultReadError;
   LocalEntry entry{};
   EntryData run;
-  const ArchiveSource source = ArchiveSource::FromFile(archive.Handle());
+  const ArchiveSource source = ArchiveSource::FromFile(archive.Handle(), archive.Contents());
   const ResultCode accepted = AcceptEntry(state, source, headerOffset, bounds, entry, run);
   if (accepted != ResultOk) return accepted;
 
@@ -278,16 +278,13 @@ ResultCode ExtractClaimed(StreamState& state, HeldArchive& archive, const Output
 class BusyClaim {
  public:
   explicit BusyClaim(StreamState& state) : State(state) {
-    if (ExtractBusy) {
-      Nested = true;
-      Saved = state;
-    }
+    if (ExtractBusy) Saved.emplace(state);
     ExtractBusy = true;
   }
   ~BusyClaim() {
-    if (Nested) {
+    if (Saved) {
       const std::uint32_t lastPump = State.LastPumpTick;
-      State = Saved;
+      State = *Saved;
       State.LastPumpTick = lastPump;
     } else {
       ExtractBusy = false;
@@ -297,12 +294,11 @@ class BusyClaim {
   BusyClaim& operator=(const BusyClaim&) = delete;
 
   // True for a call that runs inside another extraction; it must not touch that one's buffers.
-  bool IsNested() const { return Nested; }
+  bool IsNested() const { return Saved.has_value(); }
 
  private:
   StreamState& State;
-  StreamState Saved{};
-  bool Nested = false;
+  std::optional<StreamState> Saved;  // the state of the extraction this call runs inside
 };
 
 bool BusyMarkIsLive(const StreamState& state) {

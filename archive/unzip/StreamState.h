@@ -49,6 +49,7 @@ struct ReadAheadState {
   std::int64_t FilePosition;  // where in the archive the next read starts
   bool AtEnd;                 // the last read stopped at the end of the archive
   bool BlockInBuffer;         // InputBuffer is a copy of the block just before Pos
+  std::uint64_t Contents;     // ArchiveSource::Contents of the source the bytes came from
 };
 
 // The write-behind beneath FlushOutput: small pieces of output are gathered in Buffer and
@@ -89,8 +90,8 @@ struct StreamState {
   std::uint8_t* Window;                     // WindowSize bytes, not cleared between entries: a
                                             // decoder writes the zeros it reads where nothing
                                             // was written yet
-  std::uint8_t* InflateArea;                // InflateAreaSize bytes lent to inflate; null: it
-                                            // allocates
+  std::uint8_t* InflateArea;                // InflateAreaSize bytes lent to inflate: its window
+                                            // and block tables; null: it allocates them
   std::uint16_t WindowPos;                  // next write position of the decoders that use it
   platform::FileHandle OutputFile;          // the file being written
   std::vector<std::uint8_t>* OutputMemory;  // collects the output where there is no file
@@ -153,9 +154,11 @@ bool FlushWindow(StreamState& state, std::uint32_t n);
 // shows at the next flush or at FinishOutput. Since bytes flushed count as written, whatever
 // happens to the entry afterwards, the driver settles the pending ones before it judges the entry:
 // if their write fails, the entry fails with ResultWriteError, as it would have at their flush.
+// The last piece of an entry (last), when nothing waits before it, is written at once whatever
+// its size: there is nothing to gather it with.
 inline constexpr std::uint32_t OutputBufferSize = 256 * 1024;
 inline constexpr std::uint32_t OutputDirectSize = 32 * 1024;
-bool FlushOutput(StreamState& state, const std::uint8_t* data, std::uint32_t n);
+bool FlushOutput(StreamState& state, const std::uint8_t* data, std::uint32_t n, bool last = false);
 
 // Starts the output of an entry: nothing pending, no failure, nothing written. A flush that
 // would take the output past limit bytes fails (WriteBehind.Overrun): a decoder that produces more
