@@ -274,13 +274,9 @@ ResultCode UnpackStoredBlock(StreamState& state, InflateWindow& window) {
 // patterns of symbols 30 and 31 stay unassigned and decode as invalid codes. The fast tables of
 // these codes are built once for the process.
 ResultCode UnpackFixedBlock(StreamState& state, InflateWindow& window) {
-  // These lengths form a complete literal/length code: only a failed allocation can fail its
-  // build, and its result, TableNoMemory, is handed on as it is (3, which the driver reads as
-  // ResultReadError).
-  const BlockCodes codes{
-      FixedLiteralLengthList, FixedDistanceLengthList,
-      FixedLiteralBits,       FixedDistanceBits,
-      ResultReadError,        state.ReadAhead.Buffer ? &FixedCodeFastTables() : nullptr};
+  const BlockCodes codes{FixedLiteralLengthList, FixedDistanceLengthList, FixedLiteralBits,
+                         FixedDistanceBits,
+                         state.ReadAhead.Buffer ? &FixedCodeFastTables() : nullptr};
   return UnpackSymbols(state, window, codes);
 }
 
@@ -316,8 +312,8 @@ ResultCode UnpackDynamicBlock(StreamState& state, InflateWindow& window, FastTab
     BuildFastDistanceTable(distanceLengths, distanceShape, blockTables.Distances);
     fast = &blockTables;
   }
-  const BlockCodes codes{literalLengths,      distanceLengths,   InflateLiteralBits,
-                         InflateDistanceBits, ResultFormatError, fast};
+  const BlockCodes codes{literalLengths, distanceLengths, InflateLiteralBits, InflateDistanceBits,
+                         fast};
   return UnpackSymbols(state, window, codes);
 }
 
@@ -411,12 +407,15 @@ ResultCode ReadCodeLengths(HeaderBits& bits, std::uint32_t codeLengthCount,
 }
 
 ResultCode ExactTables::Build(const BlockCodes& codes) {
-  if (BuildChain(LiteralChain, codes.LiteralLengths, LiteralCount, InflateLengthBase,
-                 InflateLengthExtra) != TableComplete) {
-    return codes.LiteralFailure;
-  }
+  // The lengths were checked before: only a failed allocation can fail these builds, and out of
+  // memory is treated like unreadable input.
+  const TableResult literals = BuildChain(LiteralChain, codes.LiteralLengths, LiteralCount,
+                                          InflateLengthBase, InflateLengthExtra);
+  if (literals != TableComplete)
+    return literals == TableNoMemory ? ResultReadError : ResultFormatError;
   const TableResult built = BuildChain(DistanceChain, codes.DistanceLengths, 0, InflateDistanceBase,
                                        InflateDistanceExtra);
+  if (built == TableNoMemory) return ResultReadError;
   if (built != TableComplete && built != TableIncomplete) return ResultFormatError;
   // A missing table is never read: its lookups meet the one invalid cell of NoCodes.
   Literals = LiteralChain.Head ? LiteralChain.Head : NoCodes;

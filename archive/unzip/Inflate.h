@@ -45,8 +45,7 @@ struct BlockCodes {
   std::span<const std::uint16_t> DistanceLengths;  // distance code
   std::int32_t LiteralBits;  // first-level widths wanted for the multi-level tables
   std::int32_t DistanceBits;
-  ResultCode LiteralFailure;  // the result when the literal/length table cannot be built
-  const FastTables* Fast;     // the same codes for the fast loop; null where it may not run
+  const FastTables* Fast;  // the same codes for the fast loop; null where it may not run
 };
 
 // Decodes literals and matches into the window until the end-of-block symbol: with the fast loop

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <fcntl.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "archive/UnZipLib.h"
 #include "testkit/ZipBuilder.h"
 #include "tests/support/Deflate.h"
+#include "tests/support/NoMemory.h"
 #include "tests/support/TestSupport.h"
 
 using namespace archive;
@@ -413,9 +416,8 @@ TEST(InflateExtract, DeflatedEntriesThroughTheDriver) {
 // Inflate's working memory. Lent by the driver, it holds all that blocks decoded by the fast loop
 // need: nothing is allocated for them. Without it, inflate takes memory of its own for the entry;
 // where none is to be had, the entry fails with ResultReadError before anything is read or
-// written, and no exception leaves the decoder.
-bool NoMemory = false;  // every allocation fails while it is set (operator new below)
-
+// written, and no exception leaves the decoder. The exact loop's tables, built where the fast loop
+// cannot go on (the last bytes of the input), fail the same way when memory runs out.
 TEST(InflateMemory, LentOrOwnAndNoMemoryIsAReadError) {
   const PrefixCode literals(LiteralLengths({{'A', 2}, {'B', 2}, {256, 2}, {257 + 4, 2}}, 262));
   const PrefixCode distances(Lengths{0, 1, 1});
@@ -423,71 +425,46 @@ TEST(InflateMemory, LentOrOwnAndNoMemoryIsAReadError) {
   stream.Header(false, Deflate::Fixed).Literals(FixedLiterals, "fixed ").End(FixedLiterals);
   stream.DynamicHeader(true, literals, distances).Literals(literals, "ABBA");
   stream.Match(literals, distances, 7, 2).Literals(literals, "BA").End(literals);
-  DecoderInput input;
-  input.Data = stream.bits.Finish();
-  input.Trailing = Bytes(64, 0xA5);
-
   struct Case {
     const char* What;
     bool Lent;
     bool Memory;
+    bool Trailing;  // bytes behind the stream, so that the fast loop may run to its end
     ResultCode Result;
   };
   const Case cases[] = {
-      {"lent, no memory to be had", true, false, ResultOk},
-      {"own", false, true, ResultOk},
-      {"own, no memory to be had", false, false, ResultReadError},
+      {"lent, no memory to be had", true, false, true, ResultOk},
+      {"lent, no memory for the exact loop's tables", true, false, false, ResultReadError},
+      {"own", false, true, true, ResultOk},
+      {"own, no memory to be had", false, false, true, ResultReadError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
+    DecoderInput input;
+    input.Data = stream.bits.Finish();
+    if (c.Trailing) input.Trailing = Bytes(64, 0xA5);
     const DecoderOutcome outcome = RunDecoder(input, [&c](StreamState& state) {
       if (!c.Lent) state.InflateArea = nullptr;
-      NoMemory = !c.Memory;
+      std::optional<NoMemoryScope> noMemory;
+      if (!c.Memory) noMemory.emplace();
       ResultCode result = ResultReadError;
       try {
         result = InflateEntry(state);
       } catch (...) {
         ADD_FAILURE() << "exception from the decoder";
       }
-      NoMemory = false;
       return result;
     });
     EXPECT_EQ(outcome.Result, c.Result);
     if (c.Result == ResultOk) {
       EXPECT_EQ(outcome.Output, stream.output);
     } else {
-      EXPECT_TRUE(outcome.Output.empty());
-      EXPECT_EQ(outcome.State->BytesRead, 0);
+      if (c.Trailing) {
+        EXPECT_TRUE(outcome.Output.empty());
+        EXPECT_EQ(outcome.State->BytesRead, 0);
+      }
     }
   }
 }
 
 }  // namespace
-
-// The allocation functions of this test program, so that a test can make every allocation fail
-// as on a machine out of memory (NoMemory); otherwise they allocate as usual. The array forms go
-// through them too. Their blocks come from malloc and go back to free, which the compiler cannot
-// tell from a mismatch where it inlines them.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  void* block = NoMemory ? nullptr : std::malloc(size ? size : 1);
-  if (!block) throw std::bad_alloc();
-  return block;
-}
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return NoMemory ? nullptr : std::malloc(size ? size : 1);
-}
-
-void operator delete(void* block) noexcept {
-  std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept {
-  std::free(block);
-}
-
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-  std::free(block);
-}
