@@ -23,9 +23,9 @@ std::function<archive::ResultCode(archive::StreamState&)> WithoutMemory(
   };
 }
 
-// The allocation functions of the test program. The array and nothrow array forms go through
-// them. Their blocks come from malloc and go back to free, which the compiler cannot tell from a
-// mismatch where it inlines them.
+// The allocation functions of the test program, every form of them: a sanitizer's runtime brings
+// its own array forms, which would otherwise allocate past the switch. Their blocks come from
+// malloc and go back to free, which the compiler cannot tell from a mismatch where it inlines them.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void* operator new(std::size_t size) {
@@ -47,5 +47,25 @@ void operator delete(void* block, std::size_t) noexcept {
 }
 
 void operator delete(void* block, const std::nothrow_t&) noexcept {
+  std::free(block);
+}
+
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+
+void operator delete[](void* block) noexcept {
+  std::free(block);
+}
+
+void operator delete[](void* block, std::size_t) noexcept {
+  std::free(block);
+}
+
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
   std::free(block);
 }
