@@ -7,7 +7,11 @@
 // long entry.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "archive/UnZipLib.h"
@@ -338,6 +342,65 @@ TEST(LibraryLimits, DictionariesAndWindowsBeyond128MiBAreNotSupported) {
     WriteFileBytes(dir / "a.zip", ZipBuilder().Add(entry).Build());
     EXPECT_EQ(ExtractEntry(dir / "a.zip", dir / "out/f.txt", 0, 0), c.Expected);
     EXPECT_EQ(fs::exists(dir / "out/f.txt"), c.Expected == ResultOk);
+  }
+}
+
+// The process's address space now (VmSize of /proc/self/status).
+std::uint64_t AddressSpaceBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// Decodes with the address space held to 16 MiB more than the process has, so that the library's
+// allocation of a 64 MiB dictionary or window fails, and exits with the result code. Run in a
+// child process.
+[[noreturn]] void DecodeShortOfMemory(std::uint16_t method, std::uint16_t flags,
+                                      const Bytes& data) {
+  DecodeRun run(false);
+  EntryData entry;
+  entry.CompressedSize = entry.UncompressedSize = UnknownSize;
+  entry.Flags = flags;
+  rlimit limit{};
+  ::getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = AddressSpaceBytes() + (16u << 20);
+  ::setrlimit(RLIMIT_AS, &limit);
+  // The output is only counted: nothing of ours allocates while the library runs.
+  const DecodeOutcome outcome = run.Decode(ArchiveSource::FromMemory(data), entry, {}, method);
+  std::_Exit(outcome.Result);
+}
+
+// Memory that runs out inside a library is a read error, as everywhere in the engine.
+TEST(LibraryAllocationFailure, IsAReadError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs an address space without limit";
+#endif
+  const Bytes content = ToolSource("text.txt");
+  LzmaSample lzma = PythonLzmaText();
+  lzma.Data[5] = lzma.Data[6] = lzma.Data[7] = 0;
+  lzma.Data[8] = 0x04;  // 64 MiB
+  struct Case {
+    const char* What;
+    std::uint16_t Method;
+    Bytes Data;
+  };
+  const Case cases[] = {
+      {"xz dictionary 64 MiB", Method::Xz, XzStreamWithDictionary(content, 28)},
+      {"zstd window 64 MiB", Method::Zstd, ZstdFrameWithWindowLog(content, 26)},
+      {"LZMA dictionary 64 MiB", Method::Lzma, lzma.Data},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::uint16_t flags = c.Method == Method::Lzma ? FlagLzmaEndMarker : 0;
+    DecoderInput input;  // with memory enough
+    input.Data = c.Data;
+    input.CompressedSize = input.UncompressedSize = UnknownSize;
+    input.EntryFlags = flags;
+    ASSERT_EQ(RunDecoder(input, c.Method).Result, ResultOk);
+    EXPECT_EXIT(DecodeShortOfMemory(c.Method, flags, c.Data),
+                testing::ExitedWithCode(ResultReadError), "");
   }
 }
 
