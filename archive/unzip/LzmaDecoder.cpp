@@ -4,11 +4,16 @@
 // (pb * 5 + lp) * 9 + lc, and the dictionary size (32 bits). The LZMA1 stream follows, decoded by
 // liblzma's raw decoder through the library streaming loop (LibraryStream.h).
 //
-// Flag bit 1 says that the stream ends with its end-of-stream marker. Without it the stream
-// ends when the uncompressed size is reached: an entry whose sizes are left to a data descriptor
-// (UnknownSize) then cannot tell its end and is refused with ResultNotSupported, as the
-// unshrink decoder refuses it. With a known size a marker is taken only right at that size; a
-// stream that ends elsewhere is a format error.
+// Flag bit 1 says that the stream ends with its end-of-stream marker: the marker ends it, and
+// the declared size, where there is one, bounds the output as for every method. Without the flag
+// the stream has no marker and ends when the uncompressed size is reached: an entry whose sizes
+// are left to a data descriptor (UnknownSize) then cannot tell its end and is refused with
+// ResultNotSupported, as the unshrink decoder refuses it.
+//
+// liblzma could take both at once (a known size and a marker allowed right behind it), but
+// liblzma 5.4.1, Debian 12's, then fails a valid stream with LZMA_DATA_ERROR when its last few
+// bytes come in a later call than the rest: the ends of the input blocks would decide whether an
+// entry extracts. A marker is therefore always decoded as the stream's only end.
 //
 // Memory: the decoder keeps a dictionary of the size the header declares. With a known size no
 // more than the size is needed (no match reaches before the first byte), so the dictionary is
@@ -74,19 +79,21 @@ ResultCode SetOptions(const StreamState& state, const std::uint8_t* header,
   if (options.lc + options.lp > LZMA_LCLP_MAX) return ResultNotSupported;
 
   const bool sizeKnown = state.UncompressedSize != UnknownSize && state.UncompressedSize >= 0;
-  if (!sizeKnown && !(state.EntryFlags & FlagLzmaEndMarker)) return ResultNotSupported;
+  const bool endMarker = (state.EntryFlags & FlagLzmaEndMarker) != 0;
+  if (!sizeKnown && !endMarker) return ResultNotSupported;
   std::uint64_t dictionary = ReadU32(header + LzmaHeader::Dictionary);
   if (sizeKnown) {
+    // A stream that makes more than the size is stopped anyway; within it no match reaches
+    // further back than the size.
     const auto size = static_cast<std::uint64_t>(state.UncompressedSize);
     dictionary = std::min(dictionary, std::max<std::uint64_t>(size, LZMA_DICT_SIZE_MIN));
-    lzma_set_ext_size(options, size);
-  } else {
-    lzma_set_ext_size(options, UINT64_MAX);  // unknown: the marker ends the stream
   }
   if (dictionary > LibraryWindowLimit) return ResultNotSupported;
   options.dict_size = static_cast<std::uint32_t>(dictionary);
-  // With a known size, a marker right behind its last byte is taken whatever the flag says.
-  options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+  // UINT64_MAX: the size is unknown to liblzma, and the marker ends the stream.
+  lzma_set_ext_size(options,
+                    endMarker ? UINT64_MAX : static_cast<std::uint64_t>(state.UncompressedSize));
+  options.ext_flags = 0;  // with a size: no marker
   return ResultOk;
 }
 

@@ -17,6 +17,7 @@ Nothing is made again while the script is unchanged and the stamp is there.
 """
 import bz2
 import hashlib
+import io
 import os
 import random
 import shutil
@@ -150,6 +151,30 @@ def python_comments_duplicates(name):
 
 def seven_zip(name, level):
     run(["7zz", "a", "-bd", "-bso0", "-tzip", f"-mx={level}", os.path.join(ARC, name), *FILES])
+
+
+def python_lzma_block_edges(name):
+    # LZMA entries (with their end marker) of prefixes of text.txt whose compressed data ends a
+    # few bytes behind or in front of a multiple of 2048, the engine's input block: the stream's
+    # last bytes reach the decoder in a call of their own, read block by block or from the
+    # read-ahead. The prefixes are kept as sources edges/edge-R.txt, R the size modulo 2048.
+    text = open(os.path.join(SRC, "text.txt"), "rb").read()
+    wanted = {1, 2, 3, 4, 5, 2043, 2044, 2045, 2046, 2047}
+    found = {}
+    length = 5000
+    while wanted - found.keys() and length < len(text):
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w", zipfile.ZIP_LZMA) as z:
+            z.writestr("x", text[:length])
+        rest = z.infolist()[0].compress_size % 2048
+        if rest in wanted:
+            found.setdefault(rest, length)
+        length += 1
+    for rest, length in found.items():
+        write(f"edges/edge-{rest}.txt", text[:length])
+    with zipfile.ZipFile(os.path.join(ARC, name), "w", zipfile.ZIP_LZMA) as z:
+        for rest in sorted(found):
+            z.write(os.path.join(SRC, f"edges/edge-{rest}.txt"), f"edges/edge-{rest}.txt")
 
 
 def seven_zip_method(name, method):
@@ -452,6 +477,7 @@ def main():
     seven_zip_method("7zz-ppmd.zip", "PPMd")
     python_zip("python-bzip2.zip", zipfile.ZIP_BZIP2)
     python_zip("python-lzma.zip", zipfile.ZIP_LZMA)
+    python_lzma_block_edges("python-lzma-edges.zip")
     python_zip("python-stream-bzip2.zip", zipfile.ZIP_BZIP2, unseekable=True)
     python_zip("python-stream-lzma.zip", zipfile.ZIP_LZMA, unseekable=True)
     bsdtar_zip("bsdtar.zip")

@@ -140,11 +140,13 @@ INSTANTIATE_TEST_SUITE_P(Tools, LargeStream, testing::ValuesIn(LargeStreams),
                          [](const auto& info) { return CamelCaseName(info.param.Description); });
 
 // The same for every entry of the tools' archives that a library decodes, the LZMA ones with and
-// without their end marker among them.
+// without their end marker among them, and those whose last bytes come in an input block or a
+// stretch of the read-ahead of their own.
 TEST(LibraryStream, ToolEntriesStopExactlyBehindTheirData) {
   int checked = 0;
-  for (const char* archive : {"7zz-bzip2.zip", "python-bzip2.zip", "7zz-lzma.zip",
-                              "7zz-lzma-noeos.zip", "python-lzma.zip", "7zz-xz.zip"}) {
+  for (const char* archive :
+       {"7zz-bzip2.zip", "python-bzip2.zip", "7zz-lzma.zip", "7zz-lzma-noeos.zip",
+        "python-lzma.zip", "python-lzma-edges.zip", "7zz-xz.zip"}) {
     for (const ZipEntry& entry : ReadZipEntries(ToolArchive(archive))) {
       if (entry.Method == Method::Stored) continue;
       SCOPED_TRACE(std::string(archive) + ": " + entry.Name);
@@ -243,7 +245,7 @@ const HeaderCase HeaderCases[] = {
     {"lc 4 and lp 1 is valid but beyond liblzma", 4, 4 + 9 * 1, FlagLzmaEndMarker, true,
      ResultNotSupported},
     {"no end marker and sizes in a descriptor", 0, 9, 0, false, ResultNotSupported},
-    {"no end marker flag but one at the known size", 0, 9, 0, true, ResultOk},
+    {"a marker that the flag does not announce", 0, 9, 0, true, ResultFormatError},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LzmaHeader, testing::ValuesIn(HeaderCases),

@@ -41,6 +41,7 @@ const MethodArchive ToolMethodArchives[] = {
     {"7zz-lzma.zip", Method::Lzma, false},        // with the end marker, flag bit 1
     {"7zz-lzma-noeos.zip", Method::Lzma, false},  // ending at the uncompressed size
     {"python-lzma.zip", Method::Lzma, false},
+    {"python-lzma-edges.zip", Method::Lzma, false},  // ending next to an input block's end
     {"python-stream-lzma.zip", Method::Lzma, true},
     {"7zz-xz.zip", Method::Xz, false},
 };
