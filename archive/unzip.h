@@ -58,7 +58,12 @@ ResultCode ExtractEntry(HeldArchive& archive, OutputTree& tree, const std::strin
                         const std::string& name, std::uint16_t attributes,
                         std::int64_t headerOffset, const EntryBounds& bounds);
 
-// Bit m set: method m is supported (stored, shrunk, reduced 1-4, imploded, deflated).
+// Bit m set: method m, below 32, is supported (stored, shrunk, reduced 1-4, imploded, deflated,
+// bzip2, LZMA, zstd under its first number 20).
 std::uint32_t SupportedMethods();
+
+// Whether the method has a decoder, for every method number: those of SupportedMethods, zstd (93)
+// and xz (95). Every other method is refused with ResultNotSupported.
+bool IsSupportedMethod(std::uint16_t method);
 
 }  // namespace archive

@@ -18,8 +18,10 @@
 #
 # Archives: the five of make_corpus.sh (deflate-mixed, deflate-big1, deflate-many, stored,
 # descriptor) and the three of make_legacy_corpus.py (legacy-shrink, legacy-implode: only unzip
-# and 7zz extract these too; legacy-reduce: no other tool here does). Each tool runs only on the
-# archives whose methods it supports; see compare_tools.py for how the runs are made.
+# and 7zz extract these too; legacy-reduce: no other tool here does), and the four of
+# make_methods_corpus.py (methods-bzip2, methods-lzma, methods-xz, methods-zstd: about 100 MB of
+# the same files each). Each tool runs only on the archives whose methods it supports; see
+# compare_tools.py for how the runs are made.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -47,7 +49,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ ${#archives[@]} -gt 0 ] || archives=(deflate-mixed deflate-big1 deflate-many stored descriptor
-                                       legacy-shrink legacy-implode legacy-reduce)
+                                       legacy-shrink legacy-implode legacy-reduce
+                                       methods-bzip2 methods-lzma methods-xz methods-zstd)
 results=${results:-$root/build/$preset/compare-results.txt}
 
 for tool in bsdtar 7zz unzip python3; do
@@ -84,10 +87,20 @@ if [ ! -f "$legacy_dir/legacy-reduce.zip" ] || [ -n "$(find "$root/tests/data/le
   unzip -tqq "$legacy_dir/legacy-implode.zip" >&2
 fi
 
+# The library methods' archives take a few minutes, once.
+methods_dir=$corpus/methods
+for name in methods-bzip2 methods-lzma methods-xz methods-zstd; do
+  if [ ! -f "$methods_dir/$name.zip" ]; then
+    python3 "$here/make_methods_corpus.py" "$corpus" "$methods_dir" >&2
+    break
+  fi
+done
+
 paths=()
 for name in "${archives[@]}"; do
   case "$name" in
     legacy-*) paths+=("$legacy_dir/$name.zip") ;;
+    methods-*) paths+=("$methods_dir/$name.zip") ;;
     *) paths+=("$corpus/$name.zip") ;;
   esac
   [ -f "${paths[-1]}" ] || { echo "no archive ${paths[-1]}" >&2; exit 1; }

@@ -45,6 +45,15 @@ ResultCode DecodeEntryData(StreamState& state, std::uint16_t method) {
       return ExplodeEntry(state);
     case Method::Deflated:
       return InflateEntry(state);
+    case Method::Bzip2:
+      return DecodeBzip2Entry(state);
+    case Method::Lzma:
+      return DecodeLzmaEntry(state);
+    case Method::ZstdDeprecated:
+    case Method::Zstd:
+      return DecodeZstdEntry(state);
+    case Method::Xz:
+      return DecodeXzEntry(state);
     default:
       return ResultNotSupported;
   }

@@ -164,9 +164,7 @@ ResultCode AcceptEntry(StreamState& state, const ArchiveSource& source, std::int
   run.OutputLimit = DeclaredOutputSize(entry, bounds);
   ApplyDeferredSizes(entry, bounds);
   // The method is tested before the encryption flag.
-  if (entry.Method >= 32 || (SupportedMethods() & (1u << entry.Method)) == 0) {
-    return ResultNotSupported;
-  }
+  if (!IsSupportedMethod(entry.Method)) return ResultNotSupported;
   if (entry.Flags & FlagEncrypted) return ResultEncrypted;
   run.DataOffset = entry.DataOffset;
   run.CompressedSize = entry.CompressedSize;
@@ -331,6 +329,11 @@ bool IsExtractBusy() {
 
 std::uint32_t SupportedMethods() {
   return SupportedMethodMask;
+}
+
+bool IsSupportedMethod(std::uint16_t method) {
+  if (method < 32) return (SupportedMethodMask >> method & 1) != 0;
+  return std::ranges::count(SupportedHighMethods, method) != 0;
 }
 
 ResultCode ExtractEntry(const std::string& archivePath, const std::string& outputPath,
