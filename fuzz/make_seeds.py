@@ -60,6 +60,29 @@ def entry_seeds(path):
         save(target, bytes([options]) + struct.pack("<I", info.file_size) + data)
 
 
+def encrypted_seeds(sources):
+    """Small archives of the tools' ciphers over the small sources, password "secret"."""
+    import tempfile
+    files = ["one.txt", "small.txt", "dir/sub/nested.txt"]
+    commands = {
+        "infozip-zipcrypto.zip": ["zip", "-q", "-X", "-P", "secret", "{out}", *files],
+        "7zz-zipcrypto.zip": ["7zz", "a", "-bd", "-bso0", "-tzip", "-psecret", "-mem=ZipCrypto",
+                              "{out}", *files],
+        "7zz-aes256.zip": ["7zz", "a", "-bd", "-bso0", "-tzip", "-psecret", "-mem=AES256",
+                           "{out}", *files],
+        "7zz-aes128-lzma.zip": ["7zz", "a", "-bd", "-bso0", "-tzip", "-psecret", "-mem=AES128",
+                                "-mm=LZMA", "{out}", *files],
+        "bsdtar-aes128.zip": ["bsdtar", "--format", "zip", "--passphrase", "secret", "--options",
+                              "zip:encryption=aes128", "-cf", "{out}", *files],
+    }
+    with tempfile.TemporaryDirectory() as scratch:
+        for name, command in commands.items():
+            out = os.path.join(scratch, name)
+            subprocess.run([out if part == "{out}" else part for part in command], cwd=sources,
+                           check=True)
+            save("encrypted", open(out, "rb").read())
+
+
 def main():
     archives = []
     for root in [TESTDATA, os.path.join(sys.argv[1], "archives")]:
@@ -82,6 +105,7 @@ def main():
         stream = subprocess.run(["zstd", "-q", "-3", "-c"], input=data, capture_output=True,
                                 check=True).stdout
         save("zstd", bytes([0]) + struct.pack("<I", len(data)) + stream)
+    encrypted_seeds(os.path.join(sys.argv[1], "src"))
 
 
 main()

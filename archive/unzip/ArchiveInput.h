@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <span>
 
 #include "archive/unzip/StreamState.h"
 
@@ -27,6 +28,19 @@ void BeginArchiveInput(StreamState& state, std::int64_t offset, std::int64_t exp
 // directory); it sets InputLimit and the read-ahead's reach.
 void StartEntryData(StreamState& state, std::int64_t dataOffset,
                     std::int64_t span = std::numeric_limits<std::int64_t>::max());
+
+// Starts decrypting the archive's bytes from begin up to end with the cipher, those the
+// read-ahead holds already included: an encrypted entry's data, behind its encryption header,
+// which the input has just read.
+void StartDecryption(StreamState& state, EntryCipher& cipher, std::int64_t begin, std::int64_t end);
+
+// Ends the decryption: decrypts what is left of the data (the cipher must see all of it, as an
+// authentication code covers all of it) and reads the trailer behind it as it lies there. False
+// when that cannot be read.
+bool FinishDecryption(StreamState& state, std::span<std::uint8_t> trailer);
+
+// Ends the decryption where it stands, for an entry given up before its data was read.
+void EndDecryption(StreamState& state);
 
 // Reads up to count bytes at the input position into destination: count, fewer at the end of
 // the file, or -1 on a read error.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "archive/ByteOrder.h"
 #include "archive/unzip/ArchiveInput.h"
 #include "archive/unzip/TraditionalCipher.h"
 
@@ -75,15 +76,30 @@ ResultCode EncryptedEntry::Open(StreamState& state, const EncryptionFacts& facts
   // Without a known size the data may run up to the next entry or the directory.
   const std::int64_t size =
       facts.DataSize != UnknownSize ? facts.DataSize - header64 - trailer64 : run.Span - trailer64;
+  State = &state;
   StartDecryption(state, *Cipher, run.DataOffset, run.DataOffset + std::max<std::int64_t>(0, size));
   return ResultOk;
 }
 
-bool EncryptedEntry::Close(StreamState& state) {
-  std::array<std::uint8_t, AesAuthCodeSize> code{};
-  const bool read = FinishDecryption(state, Aes ? std::span(code) : std::span<std::uint8_t>());
-  if (!Aes) return read;
-  return read && static_cast<WinZipAes&>(*Cipher).Authenticate(code);
+EncryptedEntry::~EncryptedEntry() {
+  // An entry given up before its decoder ran leaves no cipher behind in the input.
+  if (State) EndDecryption(*State);
+}
+
+EncryptedEntry::Closing EncryptedEntry::Close(StreamState& state, bool hasDescriptor) {
+  State = nullptr;
+  if (!Aes) return {FinishDecryption(state, {}), std::nullopt};
+  // The authentication code, then the descriptor's first eight bytes: its signature and CRC-32,
+  // or, without the signature, the CRC-32 first.
+  std::array<std::uint8_t, AesAuthCodeSize + 8> trailer{};
+  const std::size_t size = AesAuthCodeSize + (hasDescriptor ? 8 : 0);
+  if (!FinishDecryption(state, std::span(trailer.data(), size))) return {false, std::nullopt};
+  const bool authentic = static_cast<WinZipAes&>(*Cipher).Authenticate(
+      std::span<const std::uint8_t, AesAuthCodeSize>(trailer.data(), AesAuthCodeSize));
+  if (!hasDescriptor) return {authentic, std::nullopt};
+  const std::uint8_t* descriptor = trailer.data() + AesAuthCodeSize;
+  const bool signature = ReadU32(descriptor) == DescriptorSignature;
+  return {authentic, ReadU32(descriptor + (signature ? 4 : 0))};
 }
 
 }  // namespace archive

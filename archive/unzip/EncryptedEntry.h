@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "archive/packdefs.h"
@@ -44,16 +45,30 @@ class EncryptedEntry {
   ResultCode Open(StreamState& state, const EncryptionFacts& facts, ArchivePasswords& passwords,
                   EntryData& run);
 
-  // After the decoder and the data descriptor: for AES, true when the authentication code of all
-  // the data is the one stored behind it; true for the traditional cipher, which has none. Ends
-  // the decryption either way.
-  bool Close(StreamState& state);
+  ~EncryptedEntry();
+  EncryptedEntry() = default;
+  EncryptedEntry(const EncryptedEntry&) = delete;
+  EncryptedEntry& operator=(const EncryptedEntry&) = delete;
+
+  // After the decoder (and, for the traditional cipher, the data descriptor, which lies right
+  // behind the data): ends the decryption. Authentic is true when the AES authentication code of
+  // all the data is the one stored behind it, or, for the traditional cipher, which has none,
+  // when the rest of the data could be read. For AES with a data descriptor, which lies behind
+  // the authentication code, DescriptorCrc is its CRC-32.
+  struct Closing {
+    bool Authentic;
+    std::optional<std::uint32_t> DescriptorCrc;
+  };
+  Closing Close(StreamState& state, bool hasDescriptor);
+
+  bool IsAes() const { return Aes; }
 
   // Whether the entry's CRC-32 is to be checked: not for AE-2, which stores none.
   bool ChecksCrc() const { return !Aes || Version != AesVersionAe2; }
 
  private:
   std::unique_ptr<EntryCipher> Cipher;
+  StreamState* State = nullptr;  // decrypting its input from Open to Close
   bool Aes = false;
   std::uint16_t Version = 0;
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/packdefs.h"
+#include "archive/unzip/EntryCipher.h"
 #include "platform/FileIo.h"
 
 namespace archive {
@@ -52,6 +53,19 @@ struct ReadAheadState {
   std::uint64_t Contents;     // ArchiveSource::Contents of the source the bytes came from
 };
 
+// Decryption beneath the read-ahead (EntryCipher.h): the archive's bytes from Begin up to End are
+// an encrypted entry's data. Every read of the archive decrypts those of them it brings in, each
+// once and in order:
+//   - Next is the first of them not decrypted yet (Begin <= Next <= End);
+//   - a read that would bring in some of them again, before Next, fails: it would hand them out
+//     encrypted.
+struct DecryptionState {
+  EntryCipher* Cipher;  // null while there is nothing to decrypt
+  std::int64_t Begin;
+  std::int64_t End;
+  std::int64_t Next;
+};
+
 // The write-behind beneath FlushOutput: small pieces of output are gathered in Buffer and
 // written in large ones.
 //   - Written counts every byte flushed, written out or waiting in Buffer[0..Fill); it never
@@ -84,6 +98,7 @@ struct StreamState {
   bool InputExhausted;      // set when the entry's input has run out
   BitInputState Bits;
   ReadAheadState ReadAhead;
+  DecryptionState Decryption;
 
   // Output: written to OutputFile or, without one, appended to OutputMemory (or, without
   // either, only counted)

@@ -29,8 +29,6 @@
 
 namespace archive {
 
-inline constexpr std::uint16_t MethodWinZipAes = 99;  // the compression method of AES entries
-
 // Key strengths, as the extra field stores them.
 enum class AesStrength : std::uint8_t {
   Aes128 = 1,  // 16-byte key, 8-byte salt

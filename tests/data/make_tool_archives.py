@@ -217,7 +217,7 @@ def info_zip_encrypted(name, level):
 
 def seven_zip_encrypted(name, cipher, method):
     # cipher: ZipCrypto (no descriptors: the CRC-32's high byte is the check byte), AES128,
-    # AES192, AES256 (AE-2); method: Copy (stored) or Deflate.
+    # AES192, AES256 (AE-2); method: Copy (stored), Deflate, BZip2 or LZMA.
     run(["7zz", "a", "-bd", "-bso0", "-tzip", f"-p{PASSWORD}", f"-mem={cipher}", f"-mm={method}",
          os.path.join(ARC, name), *FILES])
 
@@ -485,15 +485,21 @@ def main():
     sfx("infozip-sfx.exe.zip")
     encrypted("infozip-encrypted.zip")
     info_zip_encrypted("infozip-zipcrypto-stored.zip", 0)
+    info_zip_encrypted("infozip-zipcrypto-deflated.zip", 6)
+    seven_zip_encrypted("7zz-zipcrypto-deflated.zip", "ZipCrypto", "Deflate")
+    seven_zip_encrypted("7zz-zipcrypto-bzip2.zip", "ZipCrypto", "BZip2")
     seven_zip_encrypted("7zz-zipcrypto-stored.zip", "ZipCrypto", "Copy")
     bsdtar_encrypted("bsdtar-zipcrypto-stored.zip", "zipcrypt", "store")
     seven_zip_encrypted("7zz-aes128-stored.zip", "AES128", "Copy")
     seven_zip_encrypted("7zz-aes192-stored.zip", "AES192", "Copy")
     seven_zip_encrypted("7zz-aes256-stored.zip", "AES256", "Copy")
     seven_zip_encrypted("7zz-aes256-deflated.zip", "AES256", "Deflate")
+    seven_zip_encrypted("7zz-aes256-bzip2.zip", "AES256", "BZip2")
+    seven_zip_encrypted("7zz-aes192-lzma.zip", "AES192", "LZMA")
     bsdtar_encrypted("bsdtar-aes128-stored.zip", "aes128", "store")
     bsdtar_encrypted("bsdtar-aes256-stored.zip", "aes256", "store")
     bsdtar_encrypted("bsdtar-aes128-deflated.zip", "aes128", "deflate")
+    bsdtar_encrypted("bsdtar-zipcrypto-deflated.zip", "zipcrypt", "deflate")
     big("infozip-big.zip")
     write_manifests()
     make_feature_archives()
