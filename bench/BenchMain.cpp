@@ -242,6 +242,7 @@ int main(int argc, char** argv) {
     RegisterCrcBenchmarks();
     RegisterInflateBenchmarks(options, scratch);
     RegisterLegacyBenchmarks(options, scratch);
+    RegisterEncryptionBenchmarks(options, scratch);
 
     // What the other processes took while the benchmarks ran: the machine's busy time less ours.
     const double busyBefore = MachineBusySeconds();

@@ -74,3 +74,4 @@ const std::vector<std::string>& RegisteredSubjects();
 void RegisterCrcBenchmarks();
 void RegisterInflateBenchmarks(const BenchOptions& options, const TempDir& scratch);
 void RegisterLegacyBenchmarks(const BenchOptions& options, const TempDir& scratch);
+void RegisterEncryptionBenchmarks(const BenchOptions& options, const TempDir& scratch);
