@@ -16,6 +16,7 @@ inline constexpr std::uint16_t Zip64 = 0x0001;              // 64-bit sizes and 
 inline constexpr std::uint16_t Ntfs = 0x000A;               // NTFS times, 100 ns since 1601
 inline constexpr std::uint16_t ExtendedTimestamp = 0x5455;  // "UT": Unix seconds, UTC
 inline constexpr std::uint16_t UnicodePath = 0x7075;        // "up": the UTF-8 name
+inline constexpr std::uint16_t WinZipAes = 0x9901;          // "AE": AES strength, real method
 }  // namespace ExtraId
 
 enum class ExtraLookup {

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "archive/ByteOrder.h"
+#include "archive/ExtraField.h"
 #include "archive/SecureWipe.h"
 #include "archive/packdefs.h"
 
@@ -92,18 +93,16 @@ inline void XorInto(std::uint8_t* data, const std::uint8_t* key, std::size_t n) 
 }  // namespace
 
 AesExtraResult ReadAesExtraField(std::span<const std::uint8_t> extra, AesExtraField& field) {
-  std::size_t position = 0;
-  while (extra.size() - position >= ExtraBlock::HeaderSize) {
-    const std::uint8_t* block = extra.data() + position;
-    const std::size_t size = ReadU16(block + ExtraBlock::DataSize);
-    const std::size_t room = extra.size() - position - ExtraBlock::HeaderSize;
-    if (size > room) return AesExtraResult::Malformed;
-    if (ReadU16(block + ExtraBlock::Id) == AesExtra::Id) {
-      return ReadAesBlock({block + ExtraBlock::HeaderSize, size}, field);
-    }
-    position += ExtraBlock::HeaderSize + size;
+  std::span<const std::uint8_t> block;
+  switch (FindExtraBlock(extra, ExtraId::WinZipAes, block)) {
+    case ExtraLookup::Found:
+      return ReadAesBlock(block, field);
+    case ExtraLookup::Absent:
+      return AesExtraResult::Absent;
+    case ExtraLookup::Malformed:
+      break;
   }
-  return AesExtraResult::Absent;
+  return AesExtraResult::Malformed;
 }
 
 struct WinZipAes::State {

@@ -47,10 +47,9 @@ inline constexpr std::size_t AesAuthCodeSize = 10;  // at the end of the entry's
 inline constexpr std::uint16_t AesVersionAe1 = 1;   // the CRC-32 is stored and checked
 inline constexpr std::uint16_t AesVersionAe2 = 2;   // the CRC-32 is not stored (0)
 
-// The data of extra field block 0x9901. Its size is 7 today; a longer block is read for these
-// fields, as the format leaves room for it to grow.
+// The data of extra field block 0x9901 (ExtraId::WinZipAes). Its size is 7 today; a longer block is
+// read for these fields, as the format leaves room for it to grow.
 namespace AesExtra {
-inline constexpr std::uint16_t Id = 0x9901;
 inline constexpr int Size = 7;
 inline constexpr int VendorVersion = 0;  // AesVersionAe1 or AesVersionAe2
 inline constexpr int VendorId = 2;       // the two characters "AE"

@@ -4,6 +4,7 @@
 // derivation, the counter and the authentication key, and a wrong password whose verifier matches
 // by chance is caught by the authentication code. Block 0x9901 is read from real and crafted
 // extra fields.
+#include "archive/ExtraField.h"
 #include "archive/unzip/WinZipAes.h"
 
 #include <gtest/gtest.h>
@@ -250,7 +251,7 @@ TEST(WinZipAes, MovedDecryptionContinuesTheEntry) {
 Bytes AesBlock(std::uint16_t version, std::string_view vendor, std::uint8_t strength,
                std::uint16_t method, std::uint16_t size = AesExtra::Size) {
   Bytes block;
-  PutU16(block, AesExtra::Id);
+  PutU16(block, ExtraId::WinZipAes);
   PutU16(block, size);
   PutU16(block, version);
   block.insert(block.end(), vendor.begin(), vendor.end());
