@@ -31,6 +31,7 @@
 #include "app/Label.h"
 #include "app/LogArea.h"
 #include "app/MemoLines.h"
+#include "app/PasswordDialog.h"
 #include "app/RowDelegate.h"
 #include "app/Unit3.h"
 #include "archive/ExtractRun.h"
@@ -121,14 +122,22 @@ void RunModally(QDialog& dialog) {
   dialog.exec();
 }
 
-// Shows the hourglass over the program while it lives, on every way out.
-class BusyCursor {
+// Shows the cursor over the program while it lives, on every way out: the hourglass during a run,
+// the arrow over the password dialog that the run opens.
+class ShownCursor {
  public:
-  BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-  BusyCursor(const BusyCursor&) = delete;
-  BusyCursor& operator=(const BusyCursor&) = delete;
+  explicit ShownCursor(Qt::CursorShape shape) { QApplication::setOverrideCursor(shape); }
+  ~ShownCursor() { QApplication::restoreOverrideCursor(); }
+  ShownCursor(const ShownCursor&) = delete;
+  ShownCursor& operator=(const ShownCursor&) = delete;
 };
+
+// The file name of the archive at path (the engine's bytes), as it may be shown.
+QString ShowableFileName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return QString::fromStdString(
+      ShowableText(slash == std::string::npos ? path : path.substr(slash + 1)));
+}
 
 }  // namespace
 
@@ -311,13 +320,14 @@ void TForm1::ExtractBtnClick() {
         cutShort = cutShort || StopRequested;
         return StopRequested;
       },
+      this,  // asks for the passwords
   };
   bool finished = true;
   QString failure;
   Extracting = true;
   StopRequested = false;
   {
-    BusyCursor busy;
+    ShownCursor busy(Qt::WaitCursor);
     try {
       ExtractArchiveList(source, log);
     } catch (const std::exception& error) {
@@ -355,6 +365,18 @@ void TForm1::ZielBtnClick() {
   // Closed with "OK" or its close box, the chooser's current directory becomes the target;
   // Escape leaves the target as it was.
   if (Form3->result() != TForm3::Cancelled) ZielVerz->setText(Form3->CurrentDirectory());
+}
+
+std::optional<Password> TForm1::Ask(const std::string& archivePath, int attempt) {
+  PasswordDialog dialog(ShowableFileName(archivePath), attempt, this);
+  {
+    ShownCursor arrow(Qt::ArrowCursor);
+    RunModal(dialog);
+  }
+  // Taken also when cancelled, so that whatever was typed is wiped now.
+  Password password = dialog.TakePassword();
+  if (dialog.result() != QDialog::Accepted) return std::nullopt;
+  return password;
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -4,11 +4,15 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+
+#include "archive/PasswordSource.h"
 
 class LogArea;
 class QDialog;
@@ -33,7 +37,8 @@ inline constexpr const char* MainWindowCaption =
 // The answer to the two mistakes: listing with nothing selected, extracting an empty list.
 inline constexpr const char* NoFilesSelectedMessage = "FEHLER: Noch keine Dateien ausgewählt!";
 
-class TForm1 : public QWidget {
+// The window is also the password source of its runs: it asks in a modal dialog.
+class TForm1 : public QWidget, public archive::PasswordSource {
   Q_OBJECT
 
  public:
@@ -48,9 +53,14 @@ class TForm1 : public QWidget {
   void DelBtnClick();
   void ZielBtnClick();
 
+  // Asked by a run when it meets an archive's first encrypted entry, and again after a wrong
+  // password: shows the password dialog with the archive's file name (from the second attempt on
+  // saying that the password was wrong). The password on "OK", none on "Abbrechen".
+  std::optional<archive::Password> Ask(const std::string& archivePath, int attempt) override;
+
   // How the modal windows are run. RunFileDialog runs the file dialog and returns the chosen
   // files, none when it was cancelled; RunModal runs any other modal window (message boxes, the
-  // chooser). Tests replace them to answer in place of a user.
+  // chooser, the password dialog). Tests replace them to answer in place of a user.
   std::function<QStringList(QFileDialog&)> RunFileDialog;
   std::function<void(QDialog&)> RunModal;
 
