@@ -1,5 +1,7 @@
 #include "archive/TextUtf8.h"
 
+#include <algorithm>
+
 namespace archive {
 
 namespace {
@@ -75,6 +77,12 @@ void AppendEscape(std::string& out, const char* prefix, unsigned value, int digi
 }  // namespace
 
 std::string ShowableText(std::string_view text) {
+  // Most text is printable ASCII and comes back as it is.
+  const auto plain = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x7F;
+  };
+  if (std::all_of(text.begin(), text.end(), plain)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {

@@ -8,6 +8,7 @@
 #include "archive/TextUtf8.h"
 #include "archive/ZipRead.h"
 #include "archive/unzip.h"
+#include "archive/unzip/ArchivePasswords.h"
 #include "archive/unzip/HeldArchive.h"
 #include "archive/unzip/OutputTree.h"
 #include "platform/Directory.h"
@@ -112,8 +113,14 @@ namespace {
 class EntryExtraction : public LineList {
  public:
   EntryExtraction(const std::string& archive, const std::string& base, LineList& log,
-                  EntryLimits& limits, const std::function<bool()>& stop)
-      : Held(archive), Tree(base), Base(base), Log(log), Limits(limits), Stop(stop) {}
+                  EntryLimits& limits, const std::function<bool()>& stop, PasswordSource* passwords)
+      : Held(archive),
+        Tree(base),
+        Passwords(passwords, archive),
+        Base(base),
+        Log(log),
+        Limits(limits),
+        Stop(stop) {}
   ~EntryExtraction() override { Tree.ApplyDirectoryModes(); }
 
   void AppendLine(std::string_view) override {}
@@ -132,7 +139,7 @@ class EntryExtraction : public LineList {
         LeavesTarget(entry.Name)
             ? ResultFormatError
             : ExtractEntry(Held, Tree, Base, entry.Name, 0,
-                           static_cast<std::int64_t>(entry.LocalHeaderOffset), bounds);
+                           static_cast<std::int64_t>(entry.LocalHeaderOffset), bounds, &Passwords);
     if (entryResult != ResultOk) Result = entryResult;
   }
 
@@ -141,6 +148,7 @@ class EntryExtraction : public LineList {
  private:
   HeldArchive Held;
   OutputTree Tree;
+  ArchivePasswords Passwords;  // the archive's password, kept for its entries and wiped with it
   const std::string& Base;
   LineList& Log;
   EntryLimits& Limits;
@@ -152,7 +160,6 @@ class EntryExtraction : public LineList {
 
 ResultCode ExtractArchive(const std::string& archive, const std::string& target, LineList& log,
                           const std::function<bool()>& stop, PasswordSource* passwords) {
-  static_cast<void>(passwords);  // the engine takes it up with the decryption of entries
   const std::string base = ResolveTarget(target);
   ForceDirectory(base);
   // A first walk over the directory learns where the entries lie, which the limits need; the
@@ -160,7 +167,7 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
   EntryLimits limits;
   ListArchive(archive, limits, true);
   if (limits.Empty()) return ResultFormatError;
-  EntryExtraction extraction(archive, base, log, limits, stop);
+  EntryExtraction extraction(archive, base, log, limits, stop, passwords);
   const WalkEnd end = ListArchive(archive, extraction, true);
   // Entries behind a bad record were never seen: the archive is not extracted in full.
   return end == WalkEnd::BadRecord ? ResultFormatError : extraction.Result;

@@ -34,6 +34,13 @@ inline constexpr std::uint16_t ReducedFactor1 = 2;  // reduced with compression 
 inline constexpr std::uint16_t ReducedFactor4 = 5;  // methods 2 to 5
 inline constexpr std::uint16_t Imploded = 6;
 inline constexpr std::uint16_t Deflated = 8;
+inline constexpr std::uint16_t Bzip2 = 12;
+inline constexpr std::uint16_t Lzma = 14;            // LZMA1 behind a small header of its own
+inline constexpr std::uint16_t ZstdDeprecated = 20;  // zstd's first number, replaced by 93
+inline constexpr std::uint16_t Zstd = 93;
+inline constexpr std::uint16_t Xz = 95;
+inline constexpr std::uint16_t Ppmd = 98;       // PPMd variant H: not supported
+inline constexpr std::uint16_t WinZipAes = 99;  // AES-encrypted; the real method in block 0x9901
 }  // namespace Method
 
 // Host systems, the high byte of "version made by" in a central record.
@@ -49,7 +56,9 @@ inline constexpr std::uint8_t Vfat = 14;
 inline constexpr std::uint16_t FlagEncrypted = 0x0001;
 inline constexpr std::uint16_t FlagImplode8KDictionary = 0x0002;
 inline constexpr std::uint16_t FlagImplodeLiteralTree = 0x0004;
+inline constexpr std::uint16_t FlagLzmaEndMarker = 0x0002;  // LZMA data ends with its marker
 inline constexpr std::uint16_t FlagDataDescriptor = 0x0008;
+inline constexpr std::uint16_t FlagStrongEncryption = 0x0040;
 inline constexpr std::uint16_t FlagUtf8Name = 0x0800;
 
 // Record signatures as little-endian 32-bit values ("PK" and two digits).

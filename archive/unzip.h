@@ -11,6 +11,7 @@
 
 namespace archive {
 
+class ArchivePasswords;
 class HeldArchive;
 class OutputTree;
 
@@ -53,12 +54,20 @@ ResultCode ExtractEntry(const std::string& archivePath, const std::string& outpu
 // The same for the batch, over an archive it holds open for all its entries: the output is name
 // below tree, whose root is the target directory at targetPath (links in the target's own path
 // are followed, below it none); an empty name or one ending in '/' is a directory entry. bounds
-// keep the entry to its own bytes of the archive.
+// keep the entry to its own bytes of the archive. passwords, when given, is the archive's password
+// for its encrypted entries (traditional PKWARE and WinZip AES); without it they fail with
+// ResultEncrypted, as they do with the form above.
 ResultCode ExtractEntry(HeldArchive& archive, OutputTree& tree, const std::string& targetPath,
                         const std::string& name, std::uint16_t attributes,
-                        std::int64_t headerOffset, const EntryBounds& bounds);
+                        std::int64_t headerOffset, const EntryBounds& bounds,
+                        ArchivePasswords* passwords = nullptr);
 
-// Bit m set: method m is supported (stored, shrunk, reduced 1-4, imploded, deflated).
+// Bit m set: method m, below 32, is supported (stored, shrunk, reduced 1-4, imploded, deflated,
+// bzip2, LZMA, zstd under its first number 20).
 std::uint32_t SupportedMethods();
+
+// Whether the method has a decoder, for every method number: those of SupportedMethods, zstd (93)
+// and xz (95). Every other method is refused with ResultNotSupported.
+bool IsSupportedMethod(std::uint16_t method);
 
 }  // namespace archive

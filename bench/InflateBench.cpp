@@ -3,7 +3,8 @@
 // writing to the output sink, against zlib's raw inflate from memory into a reused buffer: alone,
 // with zlib's crc32 over its output (the engine's decoder keeps the CRC as it writes), and with
 // crc32, reading the stream from the same file and writing to the same sink (the same work as
-// the engine's). Throughput counts uncompressed bytes.
+// the engine's). Throughput counts uncompressed bytes. Last, the many small entries of
+// deflate-many.zip one after the other, from memory, against zlib with crc32.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -11,8 +12,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "archive/unzip/Decoders.h"
 #include "bench/BenchSupport.h"
@@ -181,6 +185,65 @@ void RegisterSubject(const InflateSubject& subject, const BenchOptions& options,
       ->Unit(benchmark::kMillisecond);
 }
 
+// Many small entries: every deflated entry of deflate-many.zip (20,000 text files of 0.2 to 4 KB)
+// in turn, each a decoder run of its own over the archive in memory, the output counted only;
+// against zlib's raw inflate of each entry with crc32. What sets the pace here is the cost of
+// each entry and block (starting a run, reading a block header, building its tables) besides the
+// symbols.
+void RegisterManySmallEntries(const BenchOptions& options) {
+  const std::string archive = options.Corpus + "/deflate-many.zip";
+  auto file = std::make_shared<Bytes>();
+  {
+    std::ifstream in(archive, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + archive);
+    file->assign(std::istreambuf_iterator<char>(in), {});
+  }
+  auto runs = std::make_shared<std::vector<EntryData>>();
+  auto crcs = std::make_shared<std::vector<std::uint32_t>>();
+  auto streams = std::make_shared<std::vector<Bytes>>();
+  std::uint64_t size = 0;
+  for (const ZipEntry& entry : ReadZipEntries(archive)) {
+    if (entry.Method != 8) continue;
+    EntryData run;
+    run.DataOffset = static_cast<std::int64_t>(entry.DataOffset);
+    run.CompressedSize = static_cast<std::int32_t>(entry.CompressedSize);
+    run.UncompressedSize = static_cast<std::int32_t>(entry.UncompressedSize);
+    run.Flags = entry.Flags;
+    run.OutputLimit = static_cast<std::int64_t>(entry.UncompressedSize);
+    runs->push_back(run);
+    crcs->push_back(entry.Crc);
+    streams->emplace_back(
+        file->begin() + static_cast<std::ptrdiff_t>(entry.DataOffset),
+        file->begin() + static_cast<std::ptrdiff_t>(entry.DataOffset + entry.CompressedSize));
+    size += entry.UncompressedSize;
+  }
+  auto session = std::make_shared<DecodeRun>();
+  auto decodeAll = [file, runs, crcs, session] {
+    for (std::size_t i = 0; i < runs->size(); ++i) {
+      const DecodeOutcome outcome = session->Decode(ArchiveSource::FromMemory(*file), (*runs)[i],
+                                                    OutputSink{}, Method::Deflated);
+      if (outcome.Result != ResultOk || outcome.Crc != (*crcs)[i]) return false;
+    }
+    return true;
+  };
+  auto zlib = std::make_shared<ZlibInflater>();
+  auto inflateAll = [zlib, streams, crcs] {
+    for (std::size_t i = 0; i < streams->size(); ++i) {
+      std::uint64_t produced = 0;
+      std::uint32_t crc = 0;
+      if (!zlib->Run((*streams)[i], true, produced, crc) || crc != (*crcs)[i]) return false;
+    }
+    return true;
+  };
+  // One checked run of each side before any timing.
+  const std::string oursError = decodeAll() ? "" : "InflateEntry: wrong result";
+  const std::string zlibError = inflateAll() ? "" : "zlib inflate: wrong result";
+  AddCheckedBenchmark("inflate/many-small", "ours", oursError, size, decodeAll)
+      ->Unit(benchmark::kMillisecond);
+  AddCheckedBenchmark("inflate/many-small", "zlib+crc32", zlibError, size, inflateAll)
+      ->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
 void RegisterInflateBenchmarks(const BenchOptions& options, const TempDir& scratch) {
@@ -191,5 +254,11 @@ void RegisterInflateBenchmarks(const BenchOptions& options, const TempDir& scrat
       std::fprintf(stderr, "inflate: %s (make the archives with bench/make_corpus.sh %s)\n",
                    error.what(), options.Corpus.c_str());
     }
+  }
+  try {
+    RegisterManySmallEntries(options);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "inflate: %s (make the archives with bench/make_corpus.sh %s)\n",
+                 error.what(), options.Corpus.c_str());
   }
 }

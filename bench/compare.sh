@@ -3,7 +3,7 @@
 # archives, side by side in one run, output on tmpfs.
 #
 # Usage: bench/compare.sh [--runs N] [--corpus DIR] [--preset NAME] [--scratch DIR]
-#                         [--results FILE] [--no-build] [ARCHIVE...]
+#                         [--results FILE] [--no-build] [--ref PATH]... [ARCHIVE...]
 #   --runs     timed runs per tool and archive (default 7)
 #   --corpus   where the archives are made, once (default $KAV_BENCH_CORPUS or /tmp/kbench)
 #   --preset   the CMake preset whose kavunzip-cli is timed (default bench)
@@ -11,12 +11,17 @@
 #   --results  the table's file (default build/PRESET/compare-results.txt; the single runs go
 #              to the same name with .runs.tsv)
 #   --no-build time the kavunzip-cli that is there
+#   --ref      a build of the yardstick extractor of the shared benchmark notes (ref_extract.c,
+#              built as its header says, e.g. with libdeflate and with huge pages); may be given
+#              twice. The fastest of them is the column "limit", with ours/limit beside it.
 #   ARCHIVE    names without .zip (default: every archive below)
 #
 # Archives: the five of make_corpus.sh (deflate-mixed, deflate-big1, deflate-many, stored,
 # descriptor) and the three of make_legacy_corpus.py (legacy-shrink, legacy-implode: only unzip
-# and 7zz extract these too; legacy-reduce: no other tool here does). Each tool runs only on the
-# archives whose methods it supports; see compare_tools.py for how the runs are made.
+# and 7zz extract these too; legacy-reduce: no other tool here does), and the four of
+# make_methods_corpus.py (methods-bzip2, methods-lzma, methods-xz, methods-zstd: about 100 MB of
+# the same files each). Each tool runs only on the archives whose methods it supports; see
+# compare_tools.py for how the runs are made.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,6 +33,7 @@ scratch=/dev/shm
 results=""
 build=1
 archives=()
+refs=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
@@ -36,13 +42,15 @@ while [ $# -gt 0 ]; do
     --scratch) scratch=$2; shift 2 ;;
     --results) results=$2; shift 2 ;;
     --no-build) build=0; shift ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --ref) refs+=(--ref "$2"); shift 2 ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 64 ;;
     *) archives+=("$1"); shift ;;
   esac
 done
 [ ${#archives[@]} -gt 0 ] || archives=(deflate-mixed deflate-big1 deflate-many stored descriptor
-                                       legacy-shrink legacy-implode legacy-reduce)
+                                       legacy-shrink legacy-implode legacy-reduce
+                                       methods-bzip2 methods-lzma methods-xz methods-zstd)
 results=${results:-$root/build/$preset/compare-results.txt}
 
 for tool in bsdtar 7zz unzip python3; do
@@ -79,10 +87,20 @@ if [ ! -f "$legacy_dir/legacy-reduce.zip" ] || [ -n "$(find "$root/tests/data/le
   unzip -tqq "$legacy_dir/legacy-implode.zip" >&2
 fi
 
+# The library methods' archives take a few minutes, once.
+methods_dir=$corpus/methods
+for name in methods-bzip2 methods-lzma methods-xz methods-zstd; do
+  if [ ! -f "$methods_dir/$name.zip" ]; then
+    python3 "$here/make_methods_corpus.py" "$corpus" "$methods_dir" >&2
+    break
+  fi
+done
+
 paths=()
 for name in "${archives[@]}"; do
   case "$name" in
     legacy-*) paths+=("$legacy_dir/$name.zip") ;;
+    methods-*) paths+=("$methods_dir/$name.zip") ;;
     *) paths+=("$corpus/$name.zip") ;;
   esac
   [ -f "${paths[-1]}" ] || { echo "no archive ${paths[-1]}" >&2; exit 1; }
@@ -90,5 +108,5 @@ done
 
 # 3. The timing.
 mkdir -p "$(dirname "$results")"
-python3 "$here/compare_tools.py" --cli "$cli" --runs "$runs" --scratch "$scratch" \
+python3 "$here/compare_tools.py" --cli "$cli" "${refs[@]}" --runs "$runs" --scratch "$scratch" \
   --results "$results" "${paths[@]}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Times whole-archive extraction by kavunzip-cli and by the tools users pick instead.
 
-Usage: compare_tools.py --cli PATH [--runs N] [--scratch DIR] [--results FILE] ARCHIVE...
+Usage: compare_tools.py --cli PATH [--ref PATH]... [--runs N] [--scratch DIR] [--results FILE]
+                        ARCHIVE...
 
 For each archive, every tool that supports all of its compression methods extracts it once
 untimed (warming the page cache and checking that the tool wrote every file with its size), then
@@ -11,6 +12,11 @@ one process under GNU time (for its peak resident set size), timed from its star
 with its CPU time (user + system) from wait4. Prints the medians per archive and tool,
 the ratio of ours to the fastest other tool, and writes the table (and every single run, as
 TSV next to it) to the results file.
+
+Each --ref is a build of the minimal extractor used as a yardstick (ref_extract, run as
+`ref_extract ARCHIVE OUTDIR`; stored and deflated entries only). It is timed like the tools, but
+not counted among them: the column "limit" holds the fastest of the builds given, and "ours/limit"
+the ratio of ours to it.
 """
 import argparse
 import datetime
@@ -25,17 +31,24 @@ import zipfile
 
 GNU_TIME = "/usr/bin/time"
 
-# Methods each tool extracts: stored, deflated; unzip and 7zz also shrunk (1) and imploded (6).
+# Methods each tool extracts: stored, deflated; unzip and 7zz also shrunk (1) and imploded (6);
+# of the library methods bzip2 (12), LZMA (14), zstd (93, and 20 for us) and xz (95), bsdtar and
+# 7zz all, unzip bzip2, Python bzip2 and LZMA.
 TOOLS = [
-    ("ours", {0, 1, 2, 3, 4, 5, 6, 8}),
-    ("bsdtar", {0, 8}),
-    ("7zz", {0, 1, 6, 8}),
-    ("unzip", {0, 1, 6, 8}),
-    ("python", {0, 8}),
+    ("ours", {0, 1, 2, 3, 4, 5, 6, 8, 12, 14, 20, 93, 95}),
+    ("bsdtar", {0, 8, 12, 14, 93, 95}),
+    ("7zz", {0, 1, 6, 8, 12, 14, 93, 95}),
+    ("unzip", {0, 1, 6, 8, 12}),
+    ("python", {0, 8, 12, 14}),
 ]
 
 
-def command(tool, cli, archive, out):
+LIMIT_METHODS = {0, 8}  # the yardstick extracts stored and deflated entries
+
+
+def command(tool, cli, archive, out, refs=None):
+    if tool in (refs or {}):
+        return [refs[tool], archive, out]
     return {
         "ours": [cli, "extract", out, archive],
         "bsdtar": ["bsdtar", "-xf", archive, "-C", out],
@@ -113,6 +126,8 @@ def cell(values, key, fmt):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--cli", required=True, help="the kavunzip-cli to time")
+    parser.add_argument("--ref", action="append", default=[],
+                        help="a build of the yardstick extractor (ref_extract); may be repeated")
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--scratch", default="/dev/shm", help="tmpfs directory for the output")
     parser.add_argument("--results", help="also write the table to this file")
@@ -130,6 +145,13 @@ def main():
         else:
             print(f"{name}: not installed; left out", file=sys.stderr)
     names = [name for name, _ in tools]
+    # The yardstick builds, timed like tools but shown as one column, "limit".
+    refs = {}
+    for path in args.ref:
+        if not os.access(path, os.X_OK):
+            sys.exit(f"--ref {path}: no executable there")
+        refs[f"limit:{os.path.basename(path)}"] = os.path.abspath(path)
+    tools += [(name, LIMIT_METHODS) for name in refs]
 
     scratch = os.path.join(args.scratch, f"kavcompare-{os.getpid()}")
     os.makedirs(scratch)
@@ -154,7 +176,7 @@ def main():
                   f"{sorted(methods)}; {', '.join(usable)}", file=sys.stderr, flush=True)
 
             def extract(tool):
-                return run_once(command(tool, cli, archive, out), out, errors, rss_file)
+                return run_once(command(tool, cli, archive, out, refs), out, errors, rss_file)
 
             # The untimed run: page cache, and whether each tool extracts everything.
             failures = {}
@@ -187,8 +209,12 @@ def main():
 
     # The table: median wall time and peak RSS per tool, median CPU time, and ours against the
     # fastest other tool by each of the two times.
-    head = ["archive", "files", "MB"] + names + ["ours/best (wall)", "ours/best (cpu)"]
-    wall_lines, cpu_lines = [head], [head[:3] + names + ["ours/best (cpu)"]]
+    limit = ["limit"] if refs else []
+    head = (["archive", "files", "MB"] + names + limit + ["ours/best (wall)", "ours/best (cpu)"] +
+            (["ours/limit (wall)", "ours/limit (cpu)"] if refs else []))
+    wall_lines = [head]
+    cpu_lines = [head[:3] + names + limit + ["ours/best (cpu)"] +
+                 (["ours/limit (cpu)"] if refs else [])]
     for label, count, size, usable, failures, samples in rows:
         wall_row = [label, str(count), f"{size / 1e6:.1f}"]
         cpu_row = list(wall_row)
@@ -204,9 +230,22 @@ def main():
                 peak = max(v["rss"] for v in s)
                 wall_row.append(cell(s, "wall", "{:.3f}s") + f" {peak:.1f}M")
                 cpu_row.append(cell(s, "cpu", "{:.3f}s"))
+        # The limit: the fastest yardstick build, by wall time.
+        timed_refs = {t: statistics.median(v["wall"] for v in samples[t])
+                      for t in refs if t in samples}
+        fastest_ref = min(timed_refs, key=timed_refs.get) if timed_refs else None
+        if refs:
+            if fastest_ref:
+                s = samples[fastest_ref]
+                peak = max(v["rss"] for v in s)
+                wall_row.append(cell(s, "wall", "{:.3f}s") + f" {peak:.1f}M")
+                cpu_row.append(cell(s, "cpu", "{:.3f}s"))
+            else:
+                wall_row.append("n/a")
+                cpu_row.append("n/a")
         for key, row in (("wall", wall_row), ("cpu", cpu_row)):
             others = {t: statistics.median(v[key] for v in samples[t])
-                      for t in samples if t != "ours"}
+                      for t in samples if t != "ours" and t not in refs}
             if "ours" in samples and others:
                 best = min(others, key=others.get)
                 ours = statistics.median(v[key] for v in samples["ours"])
@@ -214,6 +253,15 @@ def main():
             else:
                 row.append("-")
         wall_row.append(cpu_row[-1])
+        if refs:
+            for key, row in (("wall", wall_row), ("cpu", cpu_row)):
+                if "ours" in samples and fastest_ref:
+                    ours = statistics.median(v[key] for v in samples["ours"])
+                    ref = statistics.median(v[key] for v in samples[fastest_ref])
+                    row.append(f"{ours / ref:.2f}")
+                else:
+                    row.append("-")
+            wall_row.append(cpu_row[-1])
         wall_lines.append(wall_row)
         cpu_lines.append(cpu_row)
 
@@ -239,6 +287,11 @@ def main():
         "",
         "n/a: the tool does not extract the archive's methods.",
     ]
+    if refs:
+        report.append("limit: the fastest of the yardstick builds " +
+                      ", ".join(f"{name.removeprefix('limit:')} ({path})"
+                                for name, path in refs.items()) +
+                      "; ours/best leaves it out.")
     for label, _, _, _, failures, _ in rows:
         for tool, why in failures.items():
             report.append(f"FAILED {label} / {tool}: {why}")

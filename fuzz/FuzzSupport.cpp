@@ -71,12 +71,12 @@ bool SplitEntryInput(std::span<const std::uint8_t> input, FuzzEntryInput& entry)
   return true;
 }
 
-void ExtractArchiveCapped(const std::string& archive) {
+void ExtractArchiveCapped(const std::string& archive, archive::PasswordSource* passwords) {
   const std::string target = Scratch() / "out";
   {
     FaultHookScope cap(CappedWrites(FuzzWriteCap));
     MemoryLineList log;
-    ExtractArchive(archive, target, log);
+    ExtractArchive(archive, target, log, {}, passwords);
   }
   std::error_code ignored;
   std::filesystem::remove_all(target, ignored);

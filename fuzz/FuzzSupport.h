@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "archive/PasswordSource.h"
+
 // Bytes all writes of one run may put out together.
 inline constexpr std::int64_t FuzzWriteCap = 1 << 20;
 
@@ -31,5 +33,6 @@ bool SplitEntryInput(std::span<const std::uint8_t> input, FuzzEntryInput& entry)
 // write capped, and removes what it wrote.
 void ExtractOneEntry(std::uint16_t method, std::uint16_t flags, const FuzzEntryInput& entry);
 
-// Extracts a whole archive file with the write cap, and removes what it wrote.
-void ExtractArchiveCapped(const std::string& archive);
+// Extracts a whole archive file with the write cap, and removes what it wrote; encrypted entries
+// with the passwords given, if any.
+void ExtractArchiveCapped(const std::string& archive, archive::PasswordSource* passwords = nullptr);

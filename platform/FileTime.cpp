@@ -29,6 +29,25 @@ struct TimeZoneLoader {
   TimeZoneLoader() { tzset(); }
 };
 
+// The last conversion: the files of an archive often share their stamp, and the zone's rules
+// stay the same until ReloadTimeZone.
+struct Conversion {
+  bool Valid = false;
+  time_t AsIfUtc = 0;
+  time_t Instant = 0;
+};
+Conversion LastConversion;
+
+// The instant at which the local clock shows asIfUtc read as UTC. The offset depends on the
+// instant we are looking for; two steps settle it, also next to a change of daylight saving time.
+time_t InstantOfLocalTime(time_t asIfUtc) {
+  if (LastConversion.Valid && LastConversion.AsIfUtc == asIfUtc) return LastConversion.Instant;
+  time_t guess = asIfUtc - UtcOffsetAt(asIfUtc);
+  guess = asIfUtc - UtcOffsetAt(guess);
+  LastConversion = {true, asIfUtc, guess};
+  return guess;
+}
+
 }  // namespace
 
 bool SetLastWriteTime(FileHandle file, const LocalTime& local) {
@@ -36,10 +55,7 @@ bool SetLastWriteTime(FileHandle file, const LocalTime& local) {
   const time_t asIfUtc =
       static_cast<time_t>(DaysFromCivil(local.Year, local.Month, local.Day) * 86400 +
                           local.Hour * 3600 + local.Minute * 60 + local.Second);
-  // The offset depends on the instant we are looking for; two steps settle it, also next to a
-  // change of daylight saving time.
-  time_t guess = asIfUtc - UtcOffsetAt(asIfUtc);
-  guess = asIfUtc - UtcOffsetAt(guess);
+  const time_t guess = InstantOfLocalTime(asIfUtc);
 
   struct timespec times[2];
   times[0].tv_sec = 0;
@@ -91,6 +107,7 @@ void SetFileAttributes(FileHandle file, std::uint16_t attributes) {
 
 void ReloadTimeZone() {
   tzset();
+  LastConversion.Valid = false;
 }
 
 }  // namespace platform

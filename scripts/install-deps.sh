@@ -6,12 +6,14 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ python3                 # build
   nettle-dev pkg-config                         # AES, SHA-1, HMAC, PBKDF2 for encrypted entries
+  libbz2-dev liblzma-dev libzstd-dev            # the bzip2, LZMA, xz and zstd methods
   qt6-base-dev fonts-dejavu-core                # the window and its tests
   qt6-translations-l10n                         # Qt's own dialog texts in German
   fonts-liberation2                             # the windows' fonts: Arial's and Courier New's metrics
   libqt6svg6                                    # the program's icon (SVG)
   libgtest-dev                                  # engine tests
   zip unzip 7zip libarchive-tools               # archives made by other tools in the tests
+  xz-utils zstd                                 # xz and zstd streams for the tests' archives
   time                                          # the peak memory of a run (the large test)
   clang libclang-rt-14-dev                      # fuzz targets
   clang-format                                  # format check

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "platform/FileIo.h"
 
@@ -10,11 +11,11 @@ namespace archive {
 
 namespace {
 
-// One read of the archive at offset: from the file or, without one, copied from memory. The
-// count as platform::ReadFileAt gives it: all bytes asked for, fewer at the end, -1 on a read
-// error.
-std::int32_t ReadSourceAt(const StreamState& state, std::uint8_t* destination, std::int32_t count,
-                          std::int64_t offset) {
+// One read of the archive at offset as it lies there: from the file or, without one, copied from
+// memory. The count as platform::ReadFileAt gives it: all bytes asked for, fewer at the end, -1 on
+// a read error.
+std::int32_t ReadRawAt(const StreamState& state, std::uint8_t* destination, std::int32_t count,
+                       std::int64_t offset) {
   if (state.ArchiveFile != platform::NoFile) {
     return platform::ReadFileAt(state.ArchiveFile, destination, count, offset);
   }
@@ -22,6 +23,30 @@ std::int32_t ReadSourceAt(const StreamState& state, std::uint8_t* destination, s
   if (count < 0 || offset < 0) return -1;
   const auto got = static_cast<std::int32_t>(std::clamp<std::int64_t>(size - offset, 0, count));
   if (got > 0) std::memcpy(destination, state.ArchiveMemory.data() + offset, got);
+  return got;
+}
+
+// Decrypts the bytes of an encrypted entry's data among count bytes read at offset. False when
+// they do not follow on from those decrypted before.
+bool DecryptRead(DecryptionState& decryption, std::uint8_t* bytes, std::int64_t offset,
+                 std::int32_t count) {
+  const std::int64_t from = std::max(offset, decryption.Begin);
+  const std::int64_t to = std::min(offset + count, decryption.End);
+  if (from >= to) return true;
+  if (from != decryption.Next) return false;
+  decryption.Cipher->Decrypt({bytes + (from - offset), static_cast<std::size_t>(to - from)});
+  decryption.Next = to;
+  return true;
+}
+
+// One read of the archive at offset, the bytes of an encrypted entry's data decrypted.
+std::int32_t ReadSourceAt(StreamState& state, std::uint8_t* destination, std::int32_t count,
+                          std::int64_t offset) {
+  const std::int32_t got = ReadRawAt(state, destination, count, offset);
+  if (got > 0 && state.Decryption.Cipher &&
+      !DecryptRead(state.Decryption, destination, offset, got)) {
+    return -1;
+  }
   return got;
 }
 
@@ -44,7 +69,52 @@ std::int32_t ReadDirect(StreamState& state, std::uint8_t* destination, std::int3
 
 }  // namespace
 
-void BeginArchiveInput(StreamState& state, std::int64_t offset, std::int64_t expected) {
+void StartDecryption(StreamState& state, EntryCipher& cipher, std::int64_t begin,
+                     std::int64_t end) {
+  DecryptionState& decryption = state.Decryption;
+  decryption = {&cipher, begin, end, begin};
+  // What the read-ahead holds already of the data was read before there was a cipher.
+  const std::int64_t bufferStart = state.ReadAhead.FilePosition - state.ReadAhead.Fill;
+  if (state.ReadAhead.Buffer && begin >= bufferStart && begin < state.ReadAhead.FilePosition) {
+    DecryptRead(decryption, state.ReadAhead.Buffer + (begin - bufferStart), begin,
+                static_cast<std::int32_t>(state.ReadAhead.FilePosition - begin));
+  }
+  // The bytes the read-ahead holds are no longer the archive's as it lies there: the next entry
+  // must not take them over.
+  state.ReadAhead.Contents = 0;
+}
+
+bool FinishDecryption(StreamState& state, std::span<std::uint8_t> trailer) {
+  DecryptionState& decryption = state.Decryption;
+  std::uint8_t rest[4096];
+  bool read = true;
+  while (read && decryption.Next < decryption.End) {
+    const auto count = static_cast<std::int32_t>(
+        std::min<std::int64_t>(decryption.End - decryption.Next, sizeof rest));
+    read = ReadSourceAt(state, rest, count, decryption.Next) == count;
+  }
+  EndDecryption(state);
+  const auto size = static_cast<std::int32_t>(trailer.size());
+  return read && ReadRawAt(state, trailer.data(), size, decryption.End) == size;
+}
+
+void EndDecryption(StreamState& state) {
+  state.Decryption.Cipher = nullptr;
+}
+
+void BeginArchiveInput(StreamState& state, std::int64_t offset, std::int64_t expected,
+                       bool keepBuffered) {
+  // Offsets count from offset; the bytes buffered already (the file up to FilePosition) are
+  // read from where offset lies among them, and the read-ahead goes on from their end.
+  const std::int64_t bufferStart = state.ReadAhead.FilePosition - state.ReadAhead.Fill;
+  if (keepBuffered && state.ReadAhead.Buffer && offset >= bufferStart &&
+      offset < state.ReadAhead.FilePosition) {
+    state.ReadAhead.Pos = static_cast<std::uint32_t>(offset - bufferStart);
+    state.ReadAhead.Start = bufferStart - offset;
+    state.ReadAhead.BlockInBuffer = false;
+    state.ReadAhead.Budget = expected - (state.ReadAhead.FilePosition - offset);
+    return;
+  }
   state.ReadAhead.Fill = state.ReadAhead.Pos = 0;
   state.ReadAhead.Start = 0;
   state.ReadAhead.FilePosition = offset;
@@ -98,8 +168,18 @@ std::int32_t ReplenishReadAhead(StreamState& state, std::uint32_t keep, std::uin
 }
 
 std::int32_t ReadArchive(StreamState& state, std::uint8_t* destination, std::int32_t count) {
+  const std::uint8_t* bytes = nullptr;
+  const std::int32_t got = ReadArchiveInPlace(state, destination, count, bytes);
+  if (got > 0 && bytes != destination)
+    std::memcpy(destination, bytes, static_cast<std::size_t>(got));
+  return got;
+}
+
+std::int32_t ReadArchiveInPlace(StreamState& state, std::uint8_t* fallback, std::int32_t count,
+                                const std::uint8_t*& bytes) {
+  bytes = fallback;
   if (!state.ReadAhead.Buffer) {
-    const std::int32_t got = ReadSourceAt(state, destination, count, state.ReadAhead.FilePosition);
+    const std::int32_t got = ReadSourceAt(state, fallback, count, state.ReadAhead.FilePosition);
     if (got > 0) state.ReadAhead.FilePosition += got;
     return got;
   }
@@ -107,14 +187,22 @@ std::int32_t ReadArchive(StreamState& state, std::uint8_t* destination, std::int
   if (buffered < static_cast<std::uint32_t>(count) &&
       ReplenishReadAhead(state, state.ReadAhead.Pos, static_cast<std::uint32_t>(count) - buffered) <
           0) {
-    return ReadDirect(state, destination, count);
+    return ReadDirect(state, fallback, count);
   }
   const auto got = std::min<std::int32_t>(
       count, static_cast<std::int32_t>(state.ReadAhead.Fill - state.ReadAhead.Pos));
-  std::memcpy(destination, state.ReadAhead.Buffer + state.ReadAhead.Pos,
-              static_cast<std::size_t>(got));
+  bytes = state.ReadAhead.Buffer + state.ReadAhead.Pos;
   state.ReadAhead.Pos += static_cast<std::uint32_t>(got);
   return got;
+}
+
+bool TakeBufferedArchive(StreamState& state, std::int32_t count) {
+  if (!state.ReadAhead.Buffer || count < 0 ||
+      state.ReadAhead.Fill - state.ReadAhead.Pos < static_cast<std::uint32_t>(count)) {
+    return false;
+  }
+  state.ReadAhead.Pos += static_cast<std::uint32_t>(count);
+  return true;
 }
 
 std::int32_t ReadInputBlock(StreamState& state) {

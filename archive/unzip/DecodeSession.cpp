@@ -9,9 +9,11 @@ namespace archive {
 
 void BeginEntryInput(StreamState& state, const ArchiveSource& source, std::int64_t offset,
                      std::int64_t expected) {
+  const bool sameContents = source.Contents != 0 && source.Contents == state.ReadAhead.Contents;
   state.ArchiveFile = source.File;
   state.ArchiveMemory = source.Memory;
-  BeginArchiveInput(state, offset, expected);
+  state.ReadAhead.Contents = source.Contents;
+  BeginArchiveInput(state, offset, expected, sameContents);
 }
 
 void StartDecoding(StreamState& state, const EntryData& entry, const OutputSink& sink) {
@@ -43,6 +45,15 @@ ResultCode DecodeEntryData(StreamState& state, std::uint16_t method) {
       return ExplodeEntry(state);
     case Method::Deflated:
       return InflateEntry(state);
+    case Method::Bzip2:
+      return DecodeBzip2Entry(state);
+    case Method::Lzma:
+      return DecodeLzmaEntry(state);
+    case Method::ZstdDeprecated:
+    case Method::Zstd:
+      return DecodeZstdEntry(state);
+    case Method::Xz:
+      return DecodeXzEntry(state);
     default:
       return ResultNotSupported;
   }

@@ -31,10 +31,16 @@ namespace archive {
 struct ArchiveSource {
   platform::FileHandle File = platform::NoFile;
   std::span<const std::uint8_t> Memory;
+  // Names the file's contents as they were when they were read: while two entries' sources have
+  // the same token, not 0, what the read-ahead took in for the one serves the next one too. 0:
+  // each entry reads afresh.
+  std::uint64_t Contents = 0;
 
-  static ArchiveSource FromFile(platform::FileHandle file) { return {file, {}}; }
+  static ArchiveSource FromFile(platform::FileHandle file, std::uint64_t contents = 0) {
+    return {file, {}, contents};
+  }
   static ArchiveSource FromMemory(std::span<const std::uint8_t> bytes) {
-    return {platform::NoFile, bytes};
+    return {platform::NoFile, bytes, 0};
   }
 };
 
@@ -68,8 +74,9 @@ struct DecodeOutcome {
   std::int64_t ConsumedBits;  // bits of the entry's data the decoder took
 };
 
-// Points the input at the archive, at offset, with nothing read yet; expected is how many bytes
-// from there are likely to be read.
+// Points the input at the archive, at offset; expected is how many bytes from there are likely to
+// be read. Nothing is read yet; bytes the read-ahead holds from the entry before stay there where
+// both sources have the same Contents.
 void BeginEntryInput(StreamState& state, const ArchiveSource& source, std::int64_t offset,
                      std::int64_t expected);
 

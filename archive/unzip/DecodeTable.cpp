@@ -5,11 +5,18 @@
 // builder walks the codes in bit-reversed form. Bit patterns that no symbol uses (an incomplete
 // code) are handed out as codes of the longest length after the real ones, and become invalid
 // cells, so that every cell of a finished table is a leaf, a link or an invalid cell.
+//
+// The build takes these steps: the code's shape (CanonicalCode.h) and the first-level width, the
+// symbols in canonical order, then for each code in turn: open the sub-tables it needs, make its
+// leaf, store the leaf in every cell the code owns, step to the next code and leave the tables
+// that the next code no longer falls into.
 #include "archive/unzip/DecodeTable.h"
 
 #include <cassert>
 #include <memory>
 #include <new>
+
+#include "archive/unzip/CanonicalCode.h"
 
 namespace archive {
 
@@ -17,14 +24,6 @@ namespace {
 
 // Symbols a build lists in canonical order on the stack; longer alphabets get a heap list.
 constexpr std::size_t StackSymbolCount = 320;
-
-// One level of the table tree while codes are placed.
-struct Level {
-  DecodeEntry* Table;    // its cells
-  int Width;             // index width j
-  int Consumed;          // code bits w taken by the levels above
-  std::uint32_t Prefix;  // the first w bits of the codes it holds
-};
 
 std::uint32_t LowMask(int bits) {
   return (1u << bits) - 1;
@@ -39,84 +38,175 @@ DecodeEntry* NewTable(int width) {
   return block + 1;
 }
 
+// What bounds the widths of the tables of one build.
+struct TableLimits {
+  int LookupBits;                 // width of the first-level table
+  int Longest;                    // longest code length
+  int Cap;                        // sub-tables reach no deeper than this many code bits
+  const std::int32_t* PerLength;  // codes of each length, the unassigned ones among the longest
+};
+
 // Width of a sub-table opened for a code of length k below w code bits: the code's own bits,
 // widened while the longer codes that follow would fill the larger table, within limit, and
-// cut so that it does not reach past the end-of-block code's length (cap). perLength counts the
-// codes of each length, the unassigned patterns among the longest.
-int SubTableWidth(int k, int w, std::int32_t remaining, int limit, int cap,
-                  const std::int32_t (&perLength)[MaxCodeLength + 1]) {
+// cut so that it does not reach past the end-of-block code's length (cap).
+int SubTableWidth(int k, int w, std::int32_t remaining, const TableLimits& limits) {
+  const int limit = limits.Longest - w < limits.LookupBits ? limits.Longest - w : limits.LookupBits;
   int j = k - w;
   if ((std::int32_t{1} << j) > remaining + 1) {
     std::int32_t free = (std::int32_t{1} << j) - (remaining + 1);
     ++j;
     for (int length = k + 1; j < limit; ++length) {
       free *= 2;
-      if (perLength[length] >= free) break;
-      free -= perLength[length];
+      if (limits.PerLength[length] >= free) break;
+      free -= limits.PerLength[length];
       ++j;
     }
   }
-  if (w + j > cap && w < cap) j = cap - w;
+  if (w + j > limits.Cap && w < limits.Cap) j = limits.Cap - w;
   return j;
 }
 
-// What the lengths make: how many codes of each length, and whether they fill the code space.
-struct CodeShape {
-  std::int32_t PerLength[MaxCodeLength + 1];
-  int Shortest;             // shortest and longest code length present
-  int Longest;              // 0 when the lengths are refused outright
-  std::int32_t Unassigned;  // patterns of the longest length that no symbol uses
-  bool NoCodes;             // every length is 0
-  TableResult Result;       // complete, incomplete or bad lengths
+// The symbols that have a code, in canonical order: by length, within a length by symbol.
+class CanonicalSymbols {
+ public:
+  // False when a list longer than the stack's could not be allocated.
+  bool List(std::span<const std::uint16_t> lengths, const CodeShape& shape) {
+    const std::size_t coded = lengths.size() - static_cast<std::size_t>(shape.PerLength[0]);
+    if (coded > StackSymbolCount) {
+      Heap.reset(new (std::nothrow) std::uint16_t[coded]);
+      if (!Heap) return false;
+      Symbols = Heap.get();
+    }
+    std::size_t start[MaxCodeLength + 1] = {};
+    std::size_t next = 0;
+    for (int length = 1; length <= MaxCodeLength; ++length) {
+      start[length] = next;
+      next += static_cast<std::size_t>(shape.PerLength[length]);
+    }
+    for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
+      if (lengths[symbol] != 0)
+        Symbols[start[lengths[symbol]]++] = static_cast<std::uint16_t>(symbol);
+    }
+    return true;
+  }
+
+  std::uint16_t operator[](std::size_t index) const { return Symbols[index]; }
+
+ private:
+  std::uint16_t Stack[StackSymbolCount];
+  std::unique_ptr<std::uint16_t[]> Heap;
+  std::uint16_t* Symbols = Stack;
 };
 
-CodeShape ShapeOf(std::span<const std::uint16_t> lengths) {
-  CodeShape shape{};
-  for (const std::uint16_t length : lengths) {
-    if (length > MaxCodeLength) {
-      shape.Result = TableBadLengths;
-      return shape;
-    }
-    ++shape.PerLength[length];
-  }
-  if (shape.PerLength[0] == static_cast<std::int32_t>(lengths.size())) {
-    shape.NoCodes = true;
-    shape.Result = TableComplete;
-    return shape;
-  }
-  shape.Shortest = 1;
-  while (shape.PerLength[shape.Shortest] == 0)
-    ++shape.Shortest;
-  if (shape.Shortest == MaxCodeLength) {
-    // At most 65535 codes of length 16 can never fill the code space.
-    shape.Result = TableBadLengths;
-    return shape;
-  }
-  shape.Longest = MaxCodeLength;
-  while (shape.PerLength[shape.Longest] == 0)
-    --shape.Longest;
+// One level of the table tree while codes are placed.
+struct Level {
+  DecodeEntry* Table;    // its cells
+  int Width;             // index width j
+  int Consumed;          // code bits w taken by the levels above
+  std::uint32_t Prefix;  // the first w bits of the codes it holds
+};
 
-  // Code space left at each length; what is left at the longest are the unassigned patterns.
-  std::int32_t free = std::int32_t{1} << shape.Shortest;
-  for (int length = shape.Shortest; length <= shape.Longest; ++length) {
-    free -= shape.PerLength[length];
-    if (free < 0) {
-      shape.Result = TableBadLengths;  // over-subscribed
-      return shape;
-    }
-    if (length < shape.Longest) free *= 2;
+// Where the walk over the codes stands: the tables made so far, the levels from the first-level
+// table down to the current one, and the current code, bit-reversed.
+struct TableWalk {
+  explicit TableWalk(DecodeEntry*& head) : Head(head) {}
+
+  DecodeEntry*& Head;                 // the first-level table, the head of the chain
+  DecodeEntry* LastHeader = nullptr;  // header of the table made last
+  Level Levels[MaxCodeLength + 1];
+  int Depth = -1;          // the current level; none yet
+  int W = 0;               // code bits taken by the levels above the current one
+  int Width = 0;           // index width of the current level
+  std::uint32_t Code = 0;  // the current code
+
+  // Every table of the build goes, and the caller gets none.
+  TableResult Fail(TableResult result) {
+    FreeDecodeTable(Head);
+    Head = nullptr;
+    return result;
   }
-  shape.Unassigned = free;
-  // A single code of length 1 counts as complete.
-  shape.Result = free > 0 && shape.Longest > 1 ? TableIncomplete : TableComplete;
-  return shape;
+};
+
+// Opens new tables until a code of length k fits the current one; remaining counts the codes of
+// length k not yet placed, this one included. False when memory runs out.
+bool Descend(TableWalk& walk, int k, std::int32_t remaining, const TableLimits& limits) {
+  while (k > walk.W + walk.Width) {
+    const int w = walk.W + walk.Width;
+    const int j = walk.Depth < 0 ? limits.LookupBits : SubTableWidth(k, w, remaining, limits);
+    assert(j >= 1 && j <= MaxTableBits);
+    DecodeEntry* const table = NewTable(j);
+    if (!table) return false;
+    if (walk.LastHeader) {
+      walk.LastHeader->link = table;
+    } else {
+      walk.Head = table;
+    }
+    walk.LastHeader = table - 1;
+    if (walk.Depth >= 0) {
+      // The link sits in the table above at the index of the code's bits that table takes.
+      const Level& upper = walk.Levels[walk.Depth];
+      DecodeEntry& link = upper.Table[(walk.Code & LowMask(w)) >> upper.Consumed];
+      link.operation = static_cast<std::uint8_t>(OpLinkBase + j);
+      link.bitCount = static_cast<std::uint8_t>(upper.Width);
+      link.link = table;
+    }
+    walk.Levels[++walk.Depth] = Level{table, j, w, walk.Code & LowMask(w)};
+    walk.W = w;
+    walk.Width = j;
+  }
+  return true;
+}
+
+// The leaf of a symbol whose code leaves bitCount bits at its level; isSymbol false for an
+// unassigned pattern. TableBadLengths for a symbol that needs bases and extra bits without them.
+TableResult MakeLeaf(bool isSymbol, std::uint16_t symbol, int bitCount, std::uint16_t simpleCount,
+                     std::span<const std::uint16_t> bases, std::span<const std::uint16_t> extraBits,
+                     DecodeEntry& leaf) {
+  leaf = DecodeEntry{};
+  leaf.bitCount = static_cast<std::uint8_t>(bitCount);
+  if (!isSymbol) {
+    leaf.operation = OpInvalid;
+  } else if (symbol < simpleCount) {
+    leaf.operation = symbol < 256 ? OpLiteral : OpEndOfBlock;
+    leaf.value = symbol;
+  } else if (bases.empty() || extraBits.empty()) {
+    return TableBadLengths;
+  } else {
+    const std::size_t entry = symbol - simpleCount;
+    if (entry < bases.size() && entry < extraBits.size()) {
+      leaf.operation = static_cast<std::uint8_t>(extraBits[entry] & 0xFF);
+      leaf.value = bases[entry];
+      // The decoders take any operation above OpLiteral for a link or an invalid cell.
+      assert(leaf.operation <= OpLiteral || leaf.operation == OpInvalid);
+    } else {
+      leaf.operation = OpInvalid;
+    }
+  }
+  return TableComplete;
+}
+
+// Stores the leaf of the current code, of length k, in every cell of the current table whose
+// low k - w bits are the code's own.
+void Replicate(const TableWalk& walk, int k, const DecodeEntry& leaf) {
+  // Locals, so that the stores of cells cannot be taken to change the walk.
+  DecodeEntry* const cells = walk.Levels[walk.Depth].Table;
+  const DecodeEntry cell = leaf;
+  const std::uint32_t step = 1u << (k - walk.W);
+  const std::uint32_t end = 1u << walk.Width;
+  for (std::uint32_t i = walk.Code >> walk.W; i < end; i += step)
+    cells[i] = cell;
+}
+
+// Leaves the tables whose prefix the current code no longer has; they stay in the chain.
+void Ascend(TableWalk& walk) {
+  while (walk.Depth > 0 && (walk.Code & LowMask(walk.W)) != walk.Levels[walk.Depth].Prefix) {
+    --walk.Depth;
+    walk.W = walk.Levels[walk.Depth].Consumed;
+    walk.Width = walk.Levels[walk.Depth].Width;
+  }
 }
 
 }  // namespace
-
-TableResult ClassifyCodeLengths(std::span<const std::uint16_t> lengths) {
-  return ShapeOf(lengths).Result;
-}
 
 TableResult BuildDecodeTable(std::span<const std::uint16_t> lengths, std::uint16_t simpleCount,
                              std::span<const std::uint16_t> bases,
@@ -124,154 +214,48 @@ TableResult BuildDecodeTable(std::span<const std::uint16_t> lengths, std::uint16
                              std::int32_t& lookupBits) {
   assert(lengths.size() <= 0xFFFF);
   table = nullptr;
-  const std::size_t count = lengths.size();
+
+  CodeShape shape = ShapeOf(lengths);
+  if ((shape.Result == TableBadLengths && shape.Longest == 0) || shape.NoCodes) {
+    // A length above 16 or only codes of length 16; or no code at all.
+    lookupBits = 0;
+    return shape.Result;
+  }
+  if (lookupBits > MaxTableBits) lookupBits = MaxTableBits;
+  if (lookupBits < shape.Shortest) lookupBits = shape.Shortest;
+  if (lookupBits > shape.Longest) lookupBits = shape.Longest;
+  if (shape.Result == TableBadLengths) return TableBadLengths;  // over-subscribed
+
+  CanonicalSymbols sorted;
+  if (!sorted.List(lengths, shape)) return TableNoMemory;
+  // The unassigned patterns follow the real codes as codes of the longest length.
+  const std::size_t coded = lengths.size() - static_cast<std::size_t>(shape.PerLength[0]);
+  const std::size_t total = coded + static_cast<std::size_t>(shape.Unassigned);
+  shape.PerLength[shape.Longest] += shape.Unassigned;
+  std::int32_t remainingPerLength[MaxCodeLength + 1];
+  for (int length = 0; length <= MaxCodeLength; ++length)
+    remainingPerLength[length] = shape.PerLength[length];
 
   // Sub-tables of a literal/length alphabet reach no deeper than the end-of-block code's length,
   // which keeps the bits a lookup asks for close to that code's own when a block ends.
-  const int cap = count > 256 ? lengths[256] : MaxCodeLength;
-
-  CodeShape shape = ShapeOf(lengths);
-  if (shape.Result == TableBadLengths && shape.Longest == 0) {
-    lookupBits = 0;  // a length above 16, or only codes of length 16
-    return TableBadLengths;
-  }
-  if (shape.NoCodes) {
-    lookupBits = 0;
-    return TableComplete;
-  }
-  std::int32_t(&perLength)[MaxCodeLength + 1] = shape.PerLength;
-  const int shortest = shape.Shortest;
-  const int longest = shape.Longest;
-  if (lookupBits > MaxTableBits) lookupBits = MaxTableBits;
-  if (lookupBits < shortest) lookupBits = shortest;
-  if (lookupBits > longest) lookupBits = longest;
-  if (shape.Result == TableBadLengths) return TableBadLengths;  // over-subscribed
-  const std::int32_t unassigned = shape.Unassigned;
-  perLength[longest] += unassigned;
-
-  // Symbols with a code, in canonical order (counting sort by length).
-  const std::size_t coded = count - static_cast<std::size_t>(perLength[0]);
-  std::uint16_t stackSymbols[StackSymbolCount];
-  std::unique_ptr<std::uint16_t[]> heapSymbols;
-  std::uint16_t* sorted = stackSymbols;
-  if (coded > StackSymbolCount) {
-    heapSymbols.reset(new (std::nothrow) std::uint16_t[coded]);
-    if (!heapSymbols) return TableNoMemory;
-    sorted = heapSymbols.get();
-  }
-  {
-    std::size_t start[MaxCodeLength + 1] = {};
-    std::size_t next = 0;
-    for (int length = 1; length <= MaxCodeLength; ++length) {
-      start[length] = next;
-      next += static_cast<std::size_t>(length == longest ? perLength[length] - unassigned
-                                                         : perLength[length]);
-    }
-    for (std::size_t symbol = 0; symbol < count; ++symbol) {
-      if (lengths[symbol] != 0)
-        sorted[start[lengths[symbol]]++] = static_cast<std::uint16_t>(symbol);
-    }
-  }
-
-  // On a failure every table made so far goes, and the caller gets none.
-  auto fail = [&table](TableResult result) {
-    FreeDecodeTable(table);
-    table = nullptr;
-    return result;
-  };
-
-  std::int32_t remainingPerLength[MaxCodeLength + 1];
-  for (int length = 0; length <= MaxCodeLength; ++length)
-    remainingPerLength[length] = perLength[length];
-
-  Level levels[MaxCodeLength + 1];
-  int depth = -1;  // no level yet
-  int w = 0;       // code bits taken by the levels above the current one
-  int width = 0;   // index width of the current level
-  DecodeEntry* lastHeader = nullptr;
-  std::uint32_t code = 0;  // the current code, bit-reversed
-
-  const std::size_t total = coded + static_cast<std::size_t>(unassigned);
+  const TableLimits limits{lookupBits, shape.Longest,
+                           lengths.size() > 256 ? lengths[256] : MaxCodeLength, shape.PerLength};
+  TableWalk walk(table);
   for (std::size_t index = 0; index < total; ++index) {
     const bool isSymbol = index < coded;
     const std::uint16_t symbol = isSymbol ? sorted[index] : 0;
-    const int k = isSymbol ? lengths[symbol] : longest;
-    const std::int32_t remaining = remainingPerLength[k]--;
-
-    // Descend into new tables until the code fits the current one.
-    while (k > w + width) {
-      const int newW = w + width;
-      int j = lookupBits;
-      if (depth >= 0) {
-        const int limit = longest - newW < lookupBits ? longest - newW : lookupBits;
-        j = SubTableWidth(k, newW, remaining, limit, cap, perLength);
-      }
-      assert(j >= 1 && j <= MaxTableBits);
-      DecodeEntry* const next = NewTable(j);
-      if (!next) return fail(TableNoMemory);
-      if (lastHeader) {
-        lastHeader->link = next;
-      } else {
-        table = next;
-      }
-      lastHeader = next - 1;
-      if (depth >= 0) {
-        const Level& upper = levels[depth];
-        DecodeEntry& linkCell = upper.Table[(code & LowMask(newW)) >> upper.Consumed];
-        linkCell.operation = static_cast<std::uint8_t>(OpLinkBase + j);
-        linkCell.bitCount = static_cast<std::uint8_t>(upper.Width);
-        linkCell.link = next;
-      }
-      ++depth;
-      levels[depth] = Level{next, j, newW, code & LowMask(newW)};
-      w = newW;
-      width = j;
+    const int k = isSymbol ? lengths[symbol] : shape.Longest;
+    if (!Descend(walk, k, remainingPerLength[k]--, limits)) return walk.Fail(TableNoMemory);
+    DecodeEntry leaf;
+    if (MakeLeaf(isSymbol, symbol, k - walk.W, simpleCount, bases, extraBits, leaf) !=
+        TableComplete) {
+      return walk.Fail(TableBadLengths);
     }
-
-    DecodeEntry leaf{};
-    leaf.bitCount = static_cast<std::uint8_t>(k - w);
-    if (!isSymbol) {
-      leaf.operation = OpInvalid;
-    } else if (symbol < simpleCount) {
-      leaf.operation = symbol < 256 ? OpLiteral : OpEndOfBlock;
-      leaf.value = symbol;
-    } else if (bases.empty() || extraBits.empty()) {
-      return fail(TableBadLengths);
-    } else {
-      const std::size_t entry = symbol - simpleCount;
-      if (entry < bases.size() && entry < extraBits.size()) {
-        leaf.operation = static_cast<std::uint8_t>(extraBits[entry] & 0xFF);
-        leaf.value = bases[entry];
-        // The decoders take any operation above OpLiteral for a link or an invalid cell.
-        assert(leaf.operation <= OpLiteral || leaf.operation == OpInvalid);
-      } else {
-        leaf.operation = OpInvalid;
-      }
-    }
-
-    // The code occupies every cell whose low k - w bits are its own.
-    DecodeEntry* const cells = levels[depth].Table;
-    const std::uint32_t step = 1u << (k - w);
-    for (std::uint32_t i = code >> w; i < (1u << width); i += step)
-      cells[i] = leaf;
-
-    // Next code: add 1 to the k-bit code written backwards.
-    std::uint32_t bit = 1u << (k - 1);
-    while (code & bit) {
-      code ^= bit;
-      bit >>= 1;
-    }
-    code |= bit;
-
-    // Leave the tables whose prefix the new code no longer has.
-    while (depth > 0 && (code & LowMask(w)) != levels[depth].Prefix) {
-      --depth;
-      w = levels[depth].Consumed;
-      width = levels[depth].Width;
-    }
+    Replicate(walk, k, leaf);
+    walk.Code = NextReversedCode(walk.Code, k);
+    Ascend(walk);
   }
-
-  return unassigned > 0 && longest > 1 ? TableIncomplete : TableComplete;
+  return shape.Result;
 }
 
 void FreeDecodeTable(DecodeEntry* table) {

@@ -58,10 +58,6 @@ TableResult BuildDecodeTable(std::span<const std::uint16_t> lengths, std::uint16
                              std::span<const std::uint16_t> extraBits, DecodeEntry*& table,
                              std::int32_t& lookupBits);
 
-// The result BuildDecodeTable gives for these lengths when memory does not run out, without
-// building anything: TableComplete, TableIncomplete or TableBadLengths.
-TableResult ClassifyCodeLengths(std::span<const std::uint16_t> lengths);
-
 // Releases the first-level table and every table chained after it; null releases nothing.
 void FreeDecodeTable(DecodeEntry* table);
 

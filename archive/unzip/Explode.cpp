@@ -41,10 +41,14 @@ ResultCode ReadTree(StreamState& state, std::span<std::uint16_t> lengths, std::u
                     std::span<const std::uint16_t> bases, std::span<const std::uint16_t> extraBits,
                     ExplodeTree& tree) {
   if (ReadPackedLengths(state, lengths) != ResultOk) return ResultFormatError;
-  return BuildDecodeTable(lengths, simpleCount, bases, extraBits, tree.Table, tree.Bits) ==
-                 TableComplete
-             ? ResultOk
-             : ResultFormatError;
+  switch (BuildDecodeTable(lengths, simpleCount, bases, extraBits, tree.Table, tree.Bits)) {
+    case TableComplete:
+      return ResultOk;
+    case TableNoMemory:
+      return ResultReadError;  // out of memory is treated like unreadable input
+    default:
+      return ResultFormatError;
+  }
 }
 
 // The bit input of the item loop, held in locals: the window is written through a byte
@@ -163,16 +167,19 @@ ResultCode ExplodeEntry(StreamState& state) {
   std::uint16_t codeLengths[Implode::LiteralSymbols];
   const std::span<std::uint16_t> literalLengths(codeLengths, Implode::LiteralSymbols);
   const std::span<std::uint16_t> otherLengths(codeLengths, Implode::CodeSymbols);
-  if (literalTree &&
-      ReadTree(state, literalLengths, Implode::LiteralSymbols, {}, {}, literals) != ResultOk) {
-    return ResultFormatError;
+  ResultCode read = literalTree
+                        ? ReadTree(state, literalLengths, Implode::LiteralSymbols, {}, {}, literals)
+                        : ResultOk;
+  if (read == ResultOk) {
+    read = ReadTree(state, otherLengths, 0, literalTree ? ExplodeLengthBase3 : ExplodeLengthBase2,
+                    ExplodeLengthExtra, lengths);
   }
-  if (ReadTree(state, otherLengths, 0, literalTree ? ExplodeLengthBase3 : ExplodeLengthBase2,
-               ExplodeLengthExtra, lengths) != ResultOk ||
-      ReadTree(state, otherLengths, 0, dictionary8K ? ExplodeDistanceBase8K : ExplodeDistanceBase4K,
-               ExplodeLengthExtra, distances) != ResultOk) {
-    return ResultFormatError;
+  if (read == ResultOk) {
+    read = ReadTree(state, otherLengths, 0,
+                    dictionary8K ? ExplodeDistanceBase8K : ExplodeDistanceBase4K,
+                    ExplodeLengthExtra, distances);
   }
+  if (read != ResultOk) return read;
 
   auto run = [&](auto loop) {
     return loop(state, literals.Table, lengths.Table, distances.Table, literals.Bits, lengths.Bits,

@@ -15,6 +15,7 @@
 #include "archive/unzip.h"
 #include "archive/unzip/ArchiveInput.h"
 #include "archive/unzip/DecodeSession.h"
+#include "archive/unzip/EncryptedEntry.h"
 #include "archive/unzip/HeldArchive.h"
 #include "archive/unzip/OutputTree.h"
 #include "archive/unzip/PendingOutput.h"
@@ -47,7 +48,9 @@ struct LocalEntry {
   std::int64_t CompressedSize;    // from the ZIP64 block where the header's field says so
   std::int64_t UncompressedSize;  // likewise
   std::uint32_t Crc;
-  std::optional<ExactTime> Time;  // from the extra field, where it has one
+  std::optional<ExactTime> Time;                // from the extra field, where it has one
+  AesExtraResult Aes = AesExtraResult::Absent;  // block 0x9901 of an AES-encrypted entry
+  AesExtraField AesField{};
 };
 
 // Where an entry goes: name below the tree, a directory when it ends in '/'.
@@ -104,6 +107,7 @@ ResultCode ReadLocalHeader(StreamState& state, const ArchiveSource& source,
       const std::span<const std::uint8_t> extra(nameAndExtra.data() + nameLength, extraLength);
       ReadZip64Values(extra, {&uncompressed, &compressed});
       entry.Time = ModificationTime(extra);
+      entry.Aes = ReadAesExtraField(extra, entry.AesField);
     }
   }
   // Sizes beyond what a 64-bit offset can reach are lies; they count as the largest.
@@ -152,41 +156,80 @@ void ApplyDeferredSizes(LocalEntry& entry, const EntryBounds& bounds) {
   }
 }
 
-// Reads the local header and decides whether the entry can be decoded at all; on ResultOk the
-// decode session is ready to start with what entry and run say.
+// Reads the local header and decides whether the entry can be decoded at all, opening its
+// encryption with the archive's password where it is encrypted; on ResultOk the decode session
+// is ready to start with what entry and run say.
 ResultCode AcceptEntry(StreamState& state, const ArchiveSource& source, std::int64_t headerOffset,
-                       const EntryBounds& bounds, LocalEntry& entry, EntryData& run) {
+                       const EntryBounds& bounds, ArchivePasswords* passwords, LocalEntry& entry,
+                       EntryData& run, EncryptedEntry& encryption) {
   if (ReadLocalHeader(state, source, headerOffset, bounds.DirectoryPackedSize, entry) != ResultOk ||
       !StaysWithinBounds(entry, bounds)) {
     return ResultFormatError;
   }
   if (!entry.Time) entry.Time = bounds.DirectoryTime;
   run.OutputLimit = DeclaredOutputSize(entry, bounds);
+  // AES entries name their real method in block 0x9901; without the block there is nothing to
+  // decode them with.
+  const bool aes = entry.Method == Method::WinZipAes;
+  if (aes) {
+    if (entry.Aes != AesExtraResult::Found) return ResultNotSupported;
+    entry.Method = entry.AesField.Method;
+  }
+  // The data's size for the decryption, before the deferred sizes turn into the marker.
+  const std::int64_t encryptedSize =
+      !SizesDeferred(entry) ? entry.CompressedSize
+      : bounds.DirectoryUnpackedSize
+          ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                bounds.DirectoryPackedSize, std::numeric_limits<std::int64_t>::max()))
+          : std::int64_t{UnknownSize};
   ApplyDeferredSizes(entry, bounds);
   // The method is tested before the encryption flag.
-  if (entry.Method >= 32 || (SupportedMethods() & (1u << entry.Method)) == 0) {
-    return ResultNotSupported;
+  if (!IsSupportedMethod(entry.Method)) return ResultNotSupported;
+  // Strong encryption (flag bit 6) is another scheme, with certificates; not decrypted here.
+  if ((entry.Flags & FlagEncrypted) && (!passwords || (entry.Flags & FlagStrongEncryption))) {
+    return ResultEncrypted;
   }
-  if (entry.Flags & FlagEncrypted) return ResultEncrypted;
+  if (aes && !(entry.Flags & FlagEncrypted)) return ResultFormatError;
   run.DataOffset = entry.DataOffset;
   run.CompressedSize = entry.CompressedSize;
   run.UncompressedSize = entry.UncompressedSize;
   run.Flags = entry.Flags;
   run.Span = bounds.DataLimit - entry.DataOffset;
-  return ResultOk;
+  if (!(entry.Flags & FlagEncrypted)) return ResultOk;
+  const EncryptionFacts facts{entry.Flags, entry.Crc,      entry.DosDateTime,
+                              aes,         entry.AesField, encryptedSize};
+  return encryption.Open(state, facts, *passwords, run);
 }
 
 // Decodes into the sink and checks the CRC-32, against the data descriptor's where the entry has
-// one.
+// one, and an encrypted entry's authentication code where it has one.
 ResultCode DecodeAndCheck(StreamState& state, const LocalEntry& entry, const EntryData& run,
-                          const OutputSink& sink) {
+                          const OutputSink& sink, EncryptedEntry* encryption) {
   StartDecoding(state, run, sink);
   const DecodeOutcome outcome = FinishDecoding(state, DecodeEntryData(state, entry.Method));
-  state.ArchiveFile = state.OutputFile = platform::NoFile;  // both belong to their owners
-  if (outcome.Result != ResultOk) return outcome.Result;
-  const std::uint32_t expectedCrc =
-      entry.Flags & FlagDataDescriptor ? ReadDescriptorCrc(state, entry.Method) : entry.Crc;
-  return expectedCrc == outcome.Crc ? ResultOk : ResultCrcError;
+  state.OutputFile = platform::NoFile;  // it belongs to the pending output
+  ResultCode result = outcome.Result;
+  const bool descriptor = entry.Flags & FlagDataDescriptor;
+  if (encryption && encryption->IsAes()) {
+    // The authentication code decides; AE-1 has a CRC-32 besides, in a data descriptor behind
+    // the code where the entry has one.
+    const EncryptedEntry::Closing closing = encryption->Close(state, descriptor);
+    if (result == ResultOk && !closing.Authentic) result = ResultCrcError;
+    if (result == ResultOk && encryption->ChecksCrc() &&
+        closing.DescriptorCrc.value_or(entry.Crc) != outcome.Crc) {
+      result = ResultCrcError;
+    }
+  } else {
+    if (result == ResultOk &&
+        (descriptor ? ReadDescriptorCrc(state, entry.Method) : entry.Crc) != outcome.Crc) {
+      result = ResultCrcError;
+    }
+    if (encryption && !encryption->Close(state, descriptor).Authentic && result == ResultOk) {
+      result = ResultCrcError;
+    }
+  }
+  state.ArchiveFile = platform::NoFile;  // it belongs to the held archive
+  return result;
 }
 
 bool HasPermissions(std::uint32_t unixMode) {
@@ -210,11 +253,12 @@ void FinishFile(PendingOutput& output, const LocalEntry& entry, std::uint32_t un
 // the target keeps inside the tree, else written as a file holding the target, as any other
 // entry.
 ResultCode ExtractLink(StreamState& state, const LocalEntry& entry, EntryData run,
-                       const OutputPlace& place, platform::DirectoryHandle directory,
-                       const std::string& leaf, const platform::FileIdentity& archive,
-                       std::uint16_t attributes) {
+                       EncryptedEntry* encryption, const OutputPlace& place,
+                       platform::DirectoryHandle directory, const std::string& leaf,
+                       const platform::FileIdentity& archive, std::uint16_t attributes) {
   std::vector<std::uint8_t> bytes;
-  const ResultCode result = DecodeAndCheck(state, entry, run, OutputSink::ToMemory(bytes));
+  const ResultCode result =
+      DecodeAndCheck(state, entry, run, OutputSink::ToMemory(bytes), encryption);
   if (result != ResultOk) return result;
   const std::string target(bytes.begin(), bytes.end());
   PendingOutput output;
@@ -241,12 +285,15 @@ bool IsLink(std::uint32_t unixMode) {
 // Extracts with the state claimed.
 ResultCode ExtractClaimed(StreamState& state, HeldArchive& archive, const OutputPlace& place,
                           std::uint16_t attributes, std::int64_t headerOffset,
-                          const EntryBounds& bounds) {
+                          const EntryBounds& bounds, ArchivePasswords* passwords) {
   if (!archive.Refresh()) return ResultReadError;
   LocalEntry entry{};
   EntryData run;
-  const ArchiveSource source = ArchiveSource::FromFile(archive.Handle());
-  const ResultCode accepted = AcceptEntry(state, source, headerOffset, bounds, entry, run);
+  EncryptedEntry encrypted;
+  const ArchiveSource source = ArchiveSource::FromFile(archive.Handle(), archive.Contents());
+  const ResultCode accepted =
+      AcceptEntry(state, source, headerOffset, bounds, passwords, entry, run, encrypted);
+  EncryptedEntry* const encryption = entry.Flags & FlagEncrypted ? &encrypted : nullptr;
   if (accepted != ResultOk) return accepted;
 
   // The directories of the entry's path: a level that is a link or no directory, or that cannot
@@ -262,11 +309,13 @@ ResultCode ExtractClaimed(StreamState& state, HeldArchive& archive, const Output
 
   PumpMessages(state);
   if (IsLink(bounds.UnixMode) && run.OutputLimit <= LinkTargetLimit) {
-    return ExtractLink(state, entry, run, place, directory, leaf, archive.Identity(), attributes);
+    return ExtractLink(state, entry, run, encryption, place, directory, leaf, archive.Identity(),
+                       attributes);
   }
   PendingOutput output;
   if (output.Create(directory, leaf, archive.Identity()) != ResultOk) return ResultWriteError;
-  const ResultCode result = DecodeAndCheck(state, entry, run, OutputSink::ToFile(output.File()));
+  const ResultCode result =
+      DecodeAndCheck(state, entry, run, OutputSink::ToFile(output.File()), encryption);
   if (result != ResultOk) return result;  // the pending output is removed on the way out
   FinishFile(output, entry, IsLink(bounds.UnixMode) ? 0 : bounds.UnixMode, attributes);
   return output.Commit() ? ResultOk : ResultWriteError;
@@ -278,16 +327,13 @@ ResultCode ExtractClaimed(StreamState& state, HeldArchive& archive, const Output
 class BusyClaim {
  public:
   explicit BusyClaim(StreamState& state) : State(state) {
-    if (ExtractBusy) {
-      Nested = true;
-      Saved = state;
-    }
+    if (ExtractBusy) Saved.emplace(state);
     ExtractBusy = true;
   }
   ~BusyClaim() {
-    if (Nested) {
+    if (Saved) {
       const std::uint32_t lastPump = State.LastPumpTick;
-      State = Saved;
+      State = *Saved;
       State.LastPumpTick = lastPump;
     } else {
       ExtractBusy = false;
@@ -297,12 +343,11 @@ class BusyClaim {
   BusyClaim& operator=(const BusyClaim&) = delete;
 
   // True for a call that runs inside another extraction; it must not touch that one's buffers.
-  bool IsNested() const { return Nested; }
+  bool IsNested() const { return Saved.has_value(); }
 
  private:
   StreamState& State;
-  StreamState Saved{};
-  bool Nested = false;
+  std::optional<StreamState> Saved;  // the state of the extraction this call runs inside
 };
 
 bool BusyMarkIsLive(const StreamState& state) {
@@ -315,7 +360,8 @@ bool BusyMarkIsLive(const StreamState& state) {
 
 // Claims the state, lends it the working buffers and extracts.
 ResultCode ExtractInto(HeldArchive& archive, const OutputPlace& place, std::uint16_t attributes,
-                       std::int64_t headerOffset, const EntryBounds& bounds) {
+                       std::int64_t headerOffset, const EntryBounds& bounds,
+                       ArchivePasswords* passwords) {
   StreamState& state = TheStreamState;
   if (BusyMarkIsLive(state)) return ResultBusy;
   BusyClaim claim(state);
@@ -324,7 +370,7 @@ ResultCode ExtractInto(HeldArchive& archive, const OutputPlace& place, std::uint
   // Out of memory is treated like unreadable input.
   if (!buffers.Allocate()) return ResultReadError;
   buffers.LendTo(state);
-  return ExtractClaimed(state, archive, place, attributes, headerOffset, bounds);
+  return ExtractClaimed(state, archive, place, attributes, headerOffset, bounds, passwords);
 }
 
 }  // namespace
@@ -335,6 +381,11 @@ bool IsExtractBusy() {
 
 std::uint32_t SupportedMethods() {
   return SupportedMethodMask;
+}
+
+bool IsSupportedMethod(std::uint16_t method) {
+  if (method < 32) return (SupportedMethodMask >> method & 1) != 0;
+  return std::ranges::count(SupportedHighMethods, method) != 0;
 }
 
 ResultCode ExtractEntry(const std::string& archivePath, const std::string& outputPath,
@@ -351,15 +402,16 @@ ResultCode ExtractEntry(const std::string& archivePath, const std::string& outpu
   HeldArchive archive(archivePath);
   EntryBounds bounds;
   bounds.DirectoryPackedSize = directoryPackedSize;
-  const ResultCode result =
-      ExtractInto(archive, OutputPlace{tree, path, path.size()}, attributes, headerOffset, bounds);
+  const ResultCode result = ExtractInto(archive, OutputPlace{tree, path, path.size()}, attributes,
+                                        headerOffset, bounds, nullptr);
   tree.ApplyDirectoryModes();
   return result;
 }
 
 ResultCode ExtractEntry(HeldArchive& archive, OutputTree& tree, const std::string& targetPath,
                         const std::string& name, std::uint16_t attributes,
-                        std::int64_t headerOffset, const EntryBounds& bounds) {
+                        std::int64_t headerOffset, const EntryBounds& bounds,
+                        ArchivePasswords* passwords) {
   // The batch's output path is the target, a separator and the name: a name that is empty or
   // ends in '/' makes it a directory path.
   std::string path = name;
@@ -367,7 +419,7 @@ ResultCode ExtractEntry(HeldArchive& archive, OutputTree& tree, const std::strin
     path += platform::PathSeparator;
   }
   return ExtractInto(archive, OutputPlace{tree, path, targetPath.size() + 1 + name.size()},
-                     attributes, headerOffset, bounds);
+                     attributes, headerOffset, bounds, passwords);
 }
 
 std::uint32_t ReadDescriptorCrc(StreamState& state, std::uint16_t method) {

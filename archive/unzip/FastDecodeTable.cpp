@@ -1,5 +1,12 @@
 // Canonical codes (RFC 1951, 3.2.2) from code lengths, entered bit-reversed, first stream bit in
 // the lowest index bit.
+//
+// The first level is filled by doubling instead of cell by cell: while its first 2^L cells are
+// right for every code of up to L bits, a copy of them right behind is right for 2^(L+1) cells
+// (a code of length k <= L repeats every 2^k cells), and each code of length L + 1 then takes the
+// one cell of those that is its own. A table of a small block's few codes thus costs about one
+// store per code and a few block copies, where storing each code's cell in every cell that it
+// owns would cost one store per cell of the table.
 #include "archive/unzip/FastDecodeTable.h"
 
 #include <algorithm>
@@ -12,134 +19,192 @@ namespace archive {
 
 namespace {
 
-constexpr std::uint32_t MaxLength = 15;
+constexpr std::uint32_t MaxLength = 15;  // the longest code length of the deflate codes
 
 constexpr std::uint32_t Cell(std::uint32_t kind, std::uint32_t value, std::uint32_t extra,
                              std::uint32_t bits) {
-  return (value << 16) | (kind << 8) | (extra << 4) | bits;
+  return (value << 16) | (extra << 11) | (kind << 8) | bits;
 }
 
 constexpr std::uint32_t InvalidCell = Cell(FastInvalid, 0, 0, 0);
 
-// Bytes with their bits in reverse order.
-constexpr auto ReversedBytes = [] {
-  std::array<std::uint8_t, 256> table{};
-  for (std::uint32_t b = 0; b < 256; ++b) {
-    std::uint32_t r = 0;
-    for (int i = 0; i < 8; ++i)
-      r |= ((b >> i) & 1) << (7 - i);
-    table[b] = static_cast<std::uint8_t>(r);
+// The cell of each symbol, less the code bits it takes at its level, which the build adds.
+constexpr auto LiteralCells = [] {
+  std::array<std::uint32_t, 288> cells{};
+  for (std::uint32_t symbol = 0; symbol < cells.size(); ++symbol) {
+    const std::uint32_t length = symbol - 257;  // index into the length tables from 257 on
+    if (symbol < 256) {
+      cells[symbol] = Cell(FastLiteral, symbol, 0, 0);
+    } else if (symbol == 256) {
+      cells[symbol] = Cell(FastEndOfBlock, 0, 0, 0);
+    } else if (length < 29) {
+      cells[symbol] = Cell(FastBase, InflateLengthBase[length], InflateLengthExtra[length], 0);
+    } else {
+      cells[symbol] = InvalidCell;  // 286 and 287
+    }
   }
-  return table;
+  return cells;
 }();
 
-// A code of length bits (at most 15) with its first bit lowest.
-std::uint32_t Reverse(std::uint32_t code, std::uint32_t length) {
-  const std::uint32_t reversed16 =
-      (static_cast<std::uint32_t>(ReversedBytes[code & 0xFF]) << 8) | ReversedBytes[code >> 8];
-  return reversed16 >> (16 - length);
-}
+constexpr auto DistanceCells = [] {
+  std::array<std::uint32_t, 32> cells{};
+  for (std::uint32_t symbol = 0; symbol < cells.size(); ++symbol) {
+    cells[symbol] =
+        symbol < 30 ? Cell(FastBase, InflateDistanceBase[symbol], InflateDistanceExtra[symbol], 0)
+                    : InvalidCell;  // 30 and 31
+  }
+  return cells;
+}();
 
-std::uint32_t LiteralCell(std::uint32_t symbol, std::uint32_t bits) {
-  if (symbol < 256) return Cell(FastLiteral, symbol, 0, bits);
-  if (symbol == 256) return Cell(FastEndOfBlock, 0, 0, bits);
-  const std::uint32_t index = symbol - 257;
-  if (index >= 29) return Cell(FastInvalid, 0, 0, bits);  // 286 and 287
-  return Cell(FastBase, InflateLengthBase[index], InflateLengthExtra[index], bits);
-}
+constexpr auto CodeLengthCells = [] {
+  std::array<std::uint32_t, 19> cells{};
+  for (std::uint32_t symbol = 0; symbol < cells.size(); ++symbol)
+    cells[symbol] = Cell(FastLiteral, symbol, 0, 0);
+  return cells;
+}();
 
-std::uint32_t DistanceCell(std::uint32_t symbol, std::uint32_t bits) {
-  if (symbol >= 30) return Cell(FastInvalid, 0, 0, bits);
-  return Cell(FastBase, InflateDistanceBase[symbol], InflateDistanceExtra[symbol], bits);
-}
+// The symbols that have a code in canonical order (by length, within a length by symbol), with
+// their codes bit-reversed.
+template <std::size_t Symbols>
+struct CanonicalCodes {
+  std::uint16_t Symbol[Symbols];
+  std::uint32_t Count;
+};
 
-// symbolCell(symbol, bits) is the cell of a symbol, with the code bits it takes at its level.
-template <typename Table, typename SymbolCell>
-void Build(std::span<const std::uint16_t> lengths, Table& table, SymbolCell symbolCell) {
-  constexpr std::uint32_t mainBits = Table::Bits;
-  constexpr std::uint32_t mainSize = 1u << mainBits;
-
-  std::uint32_t perLength[MaxLength + 1] = {};
-  for (const std::uint16_t length : lengths)
-    ++perLength[length];
-  perLength[0] = 0;
-  // A complete code covers every cell; otherwise the cells no code reaches stay invalid.
-  std::uint32_t space = 0;
+template <std::size_t Symbols>
+void ListCodes(std::span<const std::uint16_t> lengths, const CodeShape& shape,
+               CanonicalCodes<Symbols>& codes) {
+  std::uint32_t start[MaxLength + 1];
+  std::uint32_t next = 0;
   for (std::uint32_t length = 1; length <= MaxLength; ++length) {
-    space += perLength[length] << (MaxLength - length);
+    start[length] = next;
+    next += static_cast<std::uint32_t>(shape.PerLength[length]);
   }
-  const bool complete = space == 1u << MaxLength;
-  if (!complete) std::fill(table.Cells, table.Cells + mainSize, InvalidCell);
-  std::uint32_t nextCode[MaxLength + 1] = {};
-  for (std::uint32_t length = 1, code = 0; length <= MaxLength; ++length) {
-    code = (code + perLength[length - 1]) << 1;
-    nextCode[length] = code;
-  }
-
-  // The second-level tables: for each first-level index that longer codes start with, a table
-  // wide enough for the longest of them. Only the few indices of long codes are visited.
-  std::uint32_t codes[320];
-  std::uint16_t longSymbols[320];
-  std::uint32_t longCount = 0;
-  std::uint8_t subWidth[mainSize];
-  std::uint32_t subStart[mainSize];
+  codes.Count = next;
   for (std::uint32_t symbol = 0; symbol < lengths.size(); ++symbol) {
     const std::uint32_t length = lengths[symbol];
-    if (length == 0) continue;
-    codes[symbol] = Reverse(nextCode[length]++, length);
-    if (length > mainBits) {
-      longSymbols[longCount++] = static_cast<std::uint16_t>(symbol);
-      subWidth[codes[symbol] & (mainSize - 1)] = 0;
-      subStart[codes[symbol] & (mainSize - 1)] = 0;  // no table yet
-    }
+    if (length != 0) codes.Symbol[start[length]++] = static_cast<std::uint16_t>(symbol);
   }
-  for (std::uint32_t i = 0; i < longCount; ++i) {
-    const std::uint32_t symbol = longSymbols[i];
-    std::uint8_t& width = subWidth[codes[symbol] & (mainSize - 1)];
-    width = std::max<std::uint8_t>(width, static_cast<std::uint8_t>(lengths[symbol] - mainBits));
-  }
-  std::uint32_t used = mainSize;
-  for (std::uint32_t i = 0; i < longCount; ++i) {
-    const std::uint32_t index = codes[longSymbols[i]] & (mainSize - 1);
-    if (subStart[index] != 0) continue;  // this index has its table already
-    subStart[index] = used;
-    table.Cells[index] = Cell(FastLink, used, subWidth[index], mainBits);
-    if (!complete) std::fill_n(table.Cells + used, 1u << subWidth[index], InvalidCell);
-    used += 1u << subWidth[index];
-    assert(used <= std::size(table.Cells));
-  }
+}
 
-  for (std::uint32_t symbol = 0; symbol < lengths.size(); ++symbol) {
-    const std::uint32_t length = lengths[symbol];
-    if (length == 0) continue;
-    const std::uint32_t code = codes[symbol];
-    if (length <= mainBits) {
-      const std::uint32_t cell = symbolCell(symbol, length);
-      for (std::uint32_t index = code; index < mainSize; index += 1u << length) {
-        table.Cells[index] = cell;
-      }
-    } else {
-      const std::uint32_t prefix = code & (mainSize - 1);
-      const std::uint32_t rest = length - mainBits;
-      const std::uint32_t cell = symbolCell(symbol, rest);
-      const std::uint32_t size = 1u << subWidth[prefix];
-      for (std::uint32_t index = code >> mainBits; index < size; index += 1u << rest) {
-        table.Cells[subStart[prefix] + index] = cell;
-      }
+// The first level: the codes of up to MainBits bits, by doubling; the cells that no code of that
+// length reaches stay invalid, to become links below. Returns the bit-reversed code of the first
+// longer code, and the index of its symbol in next.
+template <typename Table, std::size_t Symbols>
+std::uint32_t FillFirstLevel(const CodeShape& shape, const CanonicalCodes<Symbols>& codes,
+                             const std::array<std::uint32_t, Symbols>& symbolCells, Table& table,
+                             std::uint32_t& next) {
+  constexpr int mainBits = static_cast<int>(Table::Bits);
+  std::uint32_t* const cells = table.Cells;
+  int level = std::min(shape.Shortest, mainBits);  // cells[0..2^level) are right so far
+  std::fill_n(cells, 1u << level, InvalidCell);
+  std::uint32_t code = 0;
+  next = 0;
+  for (int length = shape.Shortest; length <= std::min(shape.Longest, mainBits); ++length) {
+    for (; level < length; ++level)
+      std::copy_n(cells, 1u << level, cells + (1u << level));
+    for (std::int32_t n = shape.PerLength[length]; n > 0; --n) {
+      const std::uint16_t symbol = codes.Symbol[next++];
+      cells[code] = symbolCells[symbol] | static_cast<std::uint32_t>(length);
+      code = NextReversedCode(code, length);
     }
   }
+  for (; level < mainBits; ++level)
+    std::copy_n(cells, 1u << level, cells + (1u << level));
+  return code;
+}
+
+// The codes longer than MainBits, from codes.Symbol[next] on: the codes that begin with the same
+// MainBits bits follow one another, the longest last, and share a second-level table as wide as
+// the longest of them needs, behind a link cell at their first-level index.
+template <typename Table, std::size_t Symbols>
+void FillSecondLevel(std::span<const std::uint16_t> lengths, const CodeShape& shape,
+                     const CanonicalCodes<Symbols>& codes,
+                     const std::array<std::uint32_t, Symbols>& symbolCells, Table& table,
+                     std::uint32_t next, std::uint32_t code) {
+  constexpr std::uint32_t mainBits = Table::Bits;
+  constexpr std::uint32_t mainMask = (1u << mainBits) - 1;
+  std::uint32_t reversed[Symbols];
+  for (std::uint32_t i = next; i < codes.Count; ++i) {
+    reversed[i] = code;
+    code = NextReversedCode(code, lengths[codes.Symbol[i]]);
+  }
+  std::uint32_t* const cells = table.Cells;
+  std::uint32_t used = 1u << mainBits;
+  for (std::uint32_t first = next; first < codes.Count;) {
+    const std::uint32_t prefix = reversed[first] & mainMask;
+    std::uint32_t last = first;
+    while (last + 1 < codes.Count && (reversed[last + 1] & mainMask) == prefix)
+      ++last;
+    const std::uint32_t width = lengths[codes.Symbol[last]] - mainBits;
+    const std::uint32_t size = 1u << width;
+    assert(used + size <= std::size(table.Cells));
+    std::uint32_t* const sub = cells + used;
+    // In a complete code the codes under a link fill its table.
+    if (shape.Unassigned > 0) std::fill_n(sub, size, InvalidCell);
+    cells[prefix] = Cell(FastLink, used, width, mainBits);
+    for (std::uint32_t i = first; i <= last; ++i) {
+      const std::uint16_t symbol = codes.Symbol[i];
+      const std::uint32_t rest = lengths[symbol] - mainBits;
+      const std::uint32_t cell = symbolCells[symbol] | rest;
+      for (std::uint32_t index = reversed[i] >> mainBits; index < size; index += 1u << rest)
+        sub[index] = cell;
+    }
+    used += size;
+    first = last + 1;
+  }
+}
+
+template <typename Table, std::size_t Symbols>
+void Build(std::span<const std::uint16_t> lengths, const CodeShape& shape,
+           const std::array<std::uint32_t, Symbols>& symbolCells, Table& table) {
+  assert(lengths.size() <= Symbols && shape.Result != TableBadLengths);
+  assert(shape.Longest <= static_cast<int>(MaxLength));
+  if (shape.NoCodes) {
+    std::fill_n(table.Cells, 1u << Table::Bits, InvalidCell);
+    return;
+  }
+  CanonicalCodes<Symbols> codes;
+  ListCodes(lengths, shape, codes);
+  std::uint32_t next;
+  const std::uint32_t code = FillFirstLevel(shape, codes, symbolCells, table, next);
+  if (next < codes.Count) FillSecondLevel(lengths, shape, codes, symbolCells, table, next, code);
 }
 
 }  // namespace
 
-void BuildFastLiteralTable(std::span<const std::uint16_t> lengths, FastLiteralTable& table) {
-  Build(lengths, table,
-        [](std::uint32_t symbol, std::uint32_t bits) { return LiteralCell(symbol, bits); });
+void BuildFastLiteralTable(std::span<const std::uint16_t> lengths, const CodeShape& shape,
+                           FastLiteralTable& table) {
+  Build(lengths, shape, LiteralCells, table);
 }
 
-void BuildFastDistanceTable(std::span<const std::uint16_t> lengths, FastDistanceTable& table) {
-  Build(lengths, table,
-        [](std::uint32_t symbol, std::uint32_t bits) { return DistanceCell(symbol, bits); });
+void BuildFastDistanceTable(std::span<const std::uint16_t> lengths, const CodeShape& shape,
+                            FastDistanceTable& table) {
+  Build(lengths, shape, DistanceCells, table);
+}
+
+void BuildFastCodeLengthTable(std::span<const std::uint16_t> lengths, const CodeShape& shape,
+                              FastCodeLengthTable& table) {
+  assert(shape.Longest <= static_cast<int>(FastCodeLengthBits));
+  Build(lengths, shape, CodeLengthCells, table);
+}
+
+const FastTables& FixedCodeFastTables() {
+  static const FastTables tables = [] {
+    std::uint16_t literalLengths[FixedLiteralCount];
+    for (std::size_t range = 0; range < 4; ++range) {
+      const std::size_t end = range + 1 < 4 ? FixedLiteralBounds[range + 1] : FixedLiteralCount;
+      std::fill(literalLengths + FixedLiteralBounds[range], literalLengths + end,
+                FixedLiteralLengths[range]);
+    }
+    std::uint16_t distanceLengths[FixedDistanceCount];
+    std::fill(std::begin(distanceLengths), std::end(distanceLengths), FixedDistanceLength);
+    FastTables built;
+    BuildFastLiteralTable(literalLengths, ShapeOf(literalLengths), built.Literals);
+    BuildFastDistanceTable(distanceLengths, ShapeOf(distanceLengths), built.Distances);
+    return built;
+  }();
+  return tables;
 }
 
 }  // namespace archive

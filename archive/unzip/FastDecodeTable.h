@@ -8,9 +8,14 @@
 #include <cstdint>
 #include <span>
 
+#include "archive/unzip/CanonicalCode.h"
+
 namespace archive {
 
-// What a cell holds: (value << 16) | (kind << 8) | (extra << 4) | bits.
+// What a cell holds: (value << 16) | (extra << 11) | (kind << 8) | bits. The bit count is at
+// most 15 and alone in the low six bits, so that a shift by the cell itself (which takes the
+// count modulo 64 on the machines we build for, written as cell & 63) drops the code's bits
+// without first picking the count out: that step lies on the path from one lookup to the next.
 enum FastCellKind : std::uint32_t {
   FastLiteral = 0,     // value: the byte
   FastBase = 1,        // value: base length or distance; extra: its extra-bit count
@@ -20,10 +25,10 @@ enum FastCellKind : std::uint32_t {
 };
 
 inline constexpr std::uint32_t CellBits(std::uint32_t cell) {
-  return cell & 15;
+  return cell & 63;
 }
 inline constexpr std::uint32_t CellExtra(std::uint32_t cell) {
-  return (cell >> 4) & 15;
+  return (cell >> 11) & 15;
 }
 inline constexpr std::uint32_t CellKind(std::uint32_t cell) {
   return (cell >> 8) & 7;
@@ -33,9 +38,11 @@ inline constexpr std::uint32_t CellValue(std::uint32_t cell) {
 }
 
 // Literal/length codes: 11 bits at the first level, second-level tables of up to 4 more bits for
-// at most 288 codes. Distance codes: 8 bits, then up to 7 more for at most 32 codes.
+// at most 288 codes. Distance codes: 8 bits, then up to 7 more for at most 32 codes. The
+// code-length code of a dynamic block header: 7 bits, its longest code, in one level.
 inline constexpr std::uint32_t FastLiteralBits = 11;
 inline constexpr std::uint32_t FastDistanceBits = 8;
+inline constexpr std::uint32_t FastCodeLengthBits = 7;
 
 template <std::uint32_t MainBits, std::uint32_t SecondLevelCells>
 struct FastTable {
@@ -45,16 +52,25 @@ struct FastTable {
 
 using FastLiteralTable = FastTable<FastLiteralBits, 288u << (15 - FastLiteralBits)>;
 using FastDistanceTable = FastTable<FastDistanceBits, 32u << (15 - FastDistanceBits)>;
+using FastCodeLengthTable = FastTable<FastCodeLengthBits, 0>;
 
 // Builds the tables of a literal/length code (symbols 0-255 literals, 256 end of block, 257-285
-// lengths) or of a distance code, from lengths a successful BuildDecodeTable accepted.
-void BuildFastLiteralTable(std::span<const std::uint16_t> lengths, FastLiteralTable& table);
-void BuildFastDistanceTable(std::span<const std::uint16_t> lengths, FastDistanceTable& table);
+// lengths), of a distance code, or of the code-length code (symbols 0-18 as literal cells), from
+// lengths that a BuildDecodeTable would accept and their shape (ShapeOf).
+void BuildFastLiteralTable(std::span<const std::uint16_t> lengths, const CodeShape& shape,
+                           FastLiteralTable& table);
+void BuildFastDistanceTable(std::span<const std::uint16_t> lengths, const CodeShape& shape,
+                            FastDistanceTable& table);
+void BuildFastCodeLengthTable(std::span<const std::uint16_t> lengths, const CodeShape& shape,
+                              FastCodeLengthTable& table);
 
 // The packed tables of one block.
 struct FastTables {
   FastLiteralTable Literals;
   FastDistanceTable Distances;
 };
+
+// The tables of the fixed codes (RFC 1951, 3.2.6), built once, when first asked for.
+const FastTables& FixedCodeFastTables();
 
 }  // namespace archive

@@ -3,7 +3,7 @@
 //
 // Expects the stream state as the driver leaves it: ArchiveFile at the entry's data and
 // InputExhausted clear. The output goes through an InflateWindow (the 32 KB of history that
-// back-references reach, in InflateArea or a buffer of its own), written out in 32 KB pieces; a
+// back-references reach, in InflateArea or memory of its own), written out in 32 KB pieces; a
 // distance that reaches before the first byte copies zeros. Symbols are decoded by a fast loop
 // (InflateFast.h) wherever it may run, and by the exact loop below everywhere else. On return
 // the bit input stands just behind the last bit of the final block, where a data descriptor may
@@ -11,12 +11,13 @@
 #include "archive/unzip/Inflate.h"
 
 #include <algorithm>
-#include <cassert>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <span>
 
+#include "archive/unzip/CanonicalCode.h"
 #include "archive/unzip/FastInput.h"
 #include "archive/unzip/InflateFast.h"
 #include "archive/unzip/InflateTables.h"
@@ -32,6 +33,22 @@ constexpr std::uint8_t StoredBlock = 0;           // block types of the 2-bit he
 constexpr std::uint8_t FixedBlock = 1;
 constexpr std::uint8_t DynamicBlock = 2;
 
+// The code lengths of the fixed codes (RFC 1951, 3.2.6).
+constexpr auto FixedLiteralLengthList = [] {
+  std::array<std::uint16_t, FixedLiteralCount> lengths{};
+  for (std::size_t range = 0; range < 4; ++range) {
+    const std::size_t end = range + 1 < 4 ? FixedLiteralBounds[range + 1] : FixedLiteralCount;
+    for (std::size_t symbol = FixedLiteralBounds[range]; symbol < end; ++symbol)
+      lengths[symbol] = FixedLiteralLengths[range];
+  }
+  return lengths;
+}();
+constexpr auto FixedDistanceLengthList = [] {
+  std::array<std::uint16_t, FixedDistanceCount> lengths{};
+  lengths.fill(FixedDistanceLength);
+  return lengths;
+}();
+
 // Stands in for a table of a code without any lengths: one invalid cell, read with 0 bits.
 constexpr DecodeEntry NoCodes[1] = {{OpInvalid, 0, 0, nullptr}};
 
@@ -46,11 +63,93 @@ struct TableChain {
   TableChain& operator=(const TableChain&) = delete;
 };
 
-TableResult Build(TableChain& chain, std::span<const std::uint16_t> lengths,
-                  std::uint16_t simpleCount, std::span<const std::uint16_t> bases,
-                  std::span<const std::uint16_t> extraBits) {
+TableResult BuildChain(TableChain& chain, std::span<const std::uint16_t> lengths,
+                       std::uint16_t simpleCount, std::span<const std::uint16_t> bases,
+                       std::span<const std::uint16_t> extraBits) {
   return BuildDecodeTable(lengths, simpleCount, bases, extraBits, chain.Head, chain.Bits);
 }
+
+// The multi-level tables of a block's two codes, for the exact loop. They are built when it first
+// needs them: most blocks never do.
+class ExactTables {
+ public:
+  explicit ExactTables(const BlockCodes& codes)
+      : LiteralChain(codes.LiteralBits), DistanceChain(codes.DistanceBits) {}
+
+  bool Built() const { return Literals != nullptr; }
+
+  // The lengths were checked before: only a failed allocation can fail the builds.
+  ResultCode Build(const BlockCodes& codes);
+
+  const DecodeEntry* Literals = nullptr;
+  const DecodeEntry* Distances = nullptr;
+  std::int32_t LiteralBits = 0;
+  std::int32_t DistanceBits = 0;
+
+ private:
+  TableChain LiteralChain;
+  TableChain DistanceChain;
+};
+
+// The bit input of the stream state in locals, while a dynamic block's header is read: stores
+// of the lengths could otherwise be taken to change the state's fields, which would then be
+// fetched from memory again for every field. The same steps as NeedBits and DumpBits; the
+// destructor puts the input back.
+class HeaderBits {
+ public:
+  explicit HeaderBits(StreamState& state)
+      : State(state),
+        Buffer(state.Bits.BitBuffer),
+        Count(state.Bits.BitCount),
+        Index(state.Bits.InputIndex) {}
+  ~HeaderBits() {
+    State.Bits.BitBuffer = Buffer;
+    State.Bits.BitCount = Count;
+    State.Bits.InputIndex = static_cast<std::int16_t>(Index);
+  }
+  HeaderBits(const HeaderBits&) = delete;
+  HeaderBits& operator=(const HeaderBits&) = delete;
+
+  void Need(std::uint8_t n) {
+    while (Count < n) {
+      if (Index > State.Bits.LastValidIndex) {
+        FillInputBuffer(State);
+        Index = State.Bits.InputIndex;
+      }
+      Buffer |= static_cast<std::uint32_t>(State.Bits.InputBuffer[Index++]) << Count;
+      Count = static_cast<std::uint8_t>(Count + 8);
+    }
+  }
+  std::uint32_t Peek(std::uint8_t n) const { return Buffer & MaskBits[n]; }
+  void Drop(std::uint8_t n) {
+    Buffer >>= n;
+    Count = static_cast<std::uint8_t>(Count - n);
+  }
+  std::uint32_t Take(std::uint8_t n) {
+    Need(n);
+    const std::uint32_t field = Peek(n);
+    Drop(n);
+    return field;
+  }
+
+ private:
+  StreamState& State;
+  std::uint32_t Buffer;
+  std::uint8_t Count;
+  std::int32_t Index;
+};
+
+// How many literal/length and distance lengths of each value a dynamic block header sent.
+struct LengthCounts {
+  std::int32_t Literal[MaxCodeLength + 1];
+  std::int32_t Distance[MaxCodeLength + 1];
+};
+
+ResultCode ReadCodeLengths(HeaderBits& bits, std::uint32_t codeLengthCount,
+                           std::uint32_t literalCount, std::uint32_t total, std::uint16_t* lengths,
+                           LengthCounts& counts);
+ResultCode UnpackExactSymbol(StreamState& state, InflateWindow& window, const ExactTables& tables,
+                             bool& endOfBlock);
 
 // Reads an n-bit field of the stream.
 inline std::uint32_t TakeBits(StreamState& state, std::uint8_t n) {
@@ -88,28 +187,31 @@ inline const DecodeEntry* DecodeSymbol(StreamState& state, const DecodeEntry* ta
 ResultCode InflateEntry(StreamState& state) {
   ResetBitInput(state);
   state.WindowPos = 0;
-  std::unique_ptr<std::uint8_t[]> ownArea;
-  std::uint8_t* area = state.InflateArea;
-  if (!area) {
-    ownArea.reset(new (std::nothrow) std::uint8_t[InflateAreaSize]);
-    if (!ownArea) return ResultReadError;  // out of memory is treated like unreadable input
-    area = ownArea.get();
+  std::unique_ptr<InflateMemory> ownMemory;
+  InflateMemory* memory = nullptr;
+  if (state.InflateArea) {
+    memory = new (state.InflateArea) InflateMemory;  // the lent bytes as they are, not cleared
+  } else {
+    ownMemory.reset(new (std::nothrow) InflateMemory);
+    if (!ownMemory) return ResultReadError;  // out of memory is treated like unreadable input
+    memory = ownMemory.get();
   }
   InflateWindow window;
-  StartInflateWindow(window, area);
+  StartInflateWindow(window, memory->WindowBuffer);
   bool last = false;
   ResultCode result = ResultOk;
   do {
     // On a failure the bytes decoded since the last write are not written: the driver removes
     // the output anyway.
-    result = UnpackBlock(state, window, last);
+    result = UnpackBlock(state, window, memory->BlockTables, last);
   } while (result == ResultOk && !last);
   if (result == ResultOk && !FlushSegment(state, window)) result = ResultWriteError;
   state.WindowPos = static_cast<std::uint16_t>(window.Next - window.SegmentStart);
   return result;
 }
 
-ResultCode UnpackBlock(StreamState& state, InflateWindow& window, bool& last) {
+ResultCode UnpackBlock(StreamState& state, InflateWindow& window, FastTables& blockTables,
+                       bool& last) {
   last = TakeBits(state, 1) != 0;
   switch (TakeBits(state, 2)) {
     case StoredBlock:
@@ -117,7 +219,7 @@ ResultCode UnpackBlock(StreamState& state, InflateWindow& window, bool& last) {
     case FixedBlock:
       return UnpackFixedBlock(state, window);
     case DynamicBlock:
-      return UnpackDynamicBlock(state, window);
+      return UnpackDynamicBlock(state, window, blockTables);
     default:
       return ResultFormatError;  // type 3 is reserved
   }
@@ -169,113 +271,58 @@ ResultCode UnpackStoredBlock(StreamState& state, InflateWindow& window) {
 }
 
 // The fixed codes of RFC 1951, 3.2.6. Their distance code has 30 symbols of 5 bits, so the two
-// patterns of symbols 30 and 31 stay unassigned and decode as invalid codes.
+// patterns of symbols 30 and 31 stay unassigned and decode as invalid codes. The fast tables of
+// these codes are built once for the process.
 ResultCode UnpackFixedBlock(StreamState& state, InflateWindow& window) {
-  std::uint16_t literalLengths[FixedLiteralCount];
-  for (std::size_t range = 0; range < 4; ++range) {
-    const std::size_t end = range + 1 < 4 ? FixedLiteralBounds[range + 1] : FixedLiteralCount;
-    for (std::size_t symbol = FixedLiteralBounds[range]; symbol < end; ++symbol)
-      literalLengths[symbol] = FixedLiteralLengths[range];
-  }
-  std::uint16_t distanceLengths[FixedDistanceCount];
-  std::fill(std::begin(distanceLengths), std::end(distanceLengths), FixedDistanceLength);
-  // These lengths form a complete literal/length code: only a failed allocation can fail its
-  // build, and its result, TableNoMemory, is handed on as it is (3, which the driver reads as
-  // ResultReadError).
-  const BlockCodes codes{literalLengths, distanceLengths, FixedLiteralBits, FixedDistanceBits,
-                         ResultReadError};
+  const BlockCodes codes{FixedLiteralLengthList, FixedDistanceLengthList, FixedLiteralBits,
+                         FixedDistanceBits,
+                         state.ReadAhead.Buffer ? &FixedCodeFastTables() : nullptr};
   return UnpackSymbols(state, window, codes);
 }
 
 // A dynamic block sends its two codes as code lengths (RFC 1951, 3.2.7): the counts HLIT, HDIST
-// and HCLEN, the lengths of the code-length code in CodeLengthOrder, then the literal/length and
-// distance lengths coded with it, where 16 repeats the previous length 3 to 6 times and 17 and
-// 18 give 3 to 10 and 11 to 138 zeros. The two lists are one sequence: a repeat may run from
-// the literal/length lengths into the distance lengths, but not past their end.
-ResultCode UnpackDynamicBlock(StreamState& state, InflateWindow& window) {
-  const std::uint32_t literalCount = TakeBits(state, 5) + 257;
-  const std::uint32_t distanceCount = TakeBits(state, 5) + 1;
-  const std::uint32_t codeLengthCount = TakeBits(state, 4) + 4;
-  const std::uint32_t total = literalCount + distanceCount;
-
+// and HCLEN, then the lengths themselves (ReadCodeLengths). The literal/length code must be
+// complete; an incomplete distance code is accepted (a single distance code of one bit is
+// common), and only its unassigned patterns fail when they are met. Without any distance code the
+// block can still hold literals.
+ResultCode UnpackDynamicBlock(StreamState& state, InflateWindow& window, FastTables& blockTables) {
+  std::uint32_t literalCount;
+  std::uint32_t distanceCount;
   std::uint16_t lengths[MaxDynamicLengths] = {};
-  for (std::uint32_t j = 0; j < codeLengthCount; ++j)
-    lengths[CodeLengthOrder[j]] = static_cast<std::uint16_t>(TakeBits(state, 3));
-
+  LengthCounts counts{};
   {
-    // Lengths of at most 7 bits: a one-level table whose width is the longest code.
-    TableChain codeLengths(CodeLengthBits);
-    if (Build(codeLengths, std::span(lengths, CodeLengthCount), CodeLengthCount, {}, {}) !=
-            TableComplete ||
-        !codeLengths.Head) {
-      // Incomplete, or no code at all although at least 258 lengths must follow.
-      return ResultFormatError;
-    }
-    const std::uint8_t bits = static_cast<std::uint8_t>(codeLengths.Bits);
-    std::uint32_t i = 0;
-    std::uint16_t previous = 0;
-    while (i < total) {
-      NeedBits(state, bits);
-      const DecodeEntry& cell = codeLengths.Head[state.Bits.BitBuffer & MaskBits[bits]];
-      // Only a single code of length 1 leaves an invalid pattern in an accepted table.
-      if (cell.operation == OpInvalid) return ResultFormatError;
-      assert(cell.operation == OpLiteral);
-      DumpBits(state, cell.bitCount);
-      const std::uint16_t symbol = cell.value;
-      if (symbol < 16) {
-        lengths[i++] = symbol;
-        previous = symbol;
-        continue;
-      }
-      std::uint32_t repeat;
-      std::uint16_t fill = 0;
-      if (symbol == 16) {
-        repeat = 3 + TakeBits(state, 2);
-        fill = previous;
-      } else if (symbol == 17) {
-        repeat = 3 + TakeBits(state, 3);
-      } else {
-        repeat = 11 + TakeBits(state, 7);
-      }
-      if (i + repeat > total) return ResultFormatError;
-      previous = fill;
-      for (const std::uint32_t end = i + repeat; i < end; ++i)
-        lengths[i] = fill;
-    }
+    HeaderBits bits(state);
+    literalCount = bits.Take(5) + 257;
+    distanceCount = bits.Take(5) + 1;
+    const std::uint32_t codeLengthCount = bits.Take(4) + 4;
+    const ResultCode read = ReadCodeLengths(bits, codeLengthCount, literalCount,
+                                            literalCount + distanceCount, lengths, counts);
+    if (read != ResultOk) return read;
   }
 
   const std::span<const std::uint16_t> literalLengths(lengths, literalCount);
   const std::span<const std::uint16_t> distanceLengths(lengths + literalCount, distanceCount);
-  if (ClassifyCodeLengths(literalLengths) != TableComplete) return ResultFormatError;
-  // An incomplete distance code is accepted (a single distance code of one bit is common); only
-  // its unassigned patterns fail when they are met. Without any distance code the block can
-  // still hold literals.
-  if (ClassifyCodeLengths(distanceLengths) == TableBadLengths) return ResultFormatError;
+  const CodeShape literalShape = ShapeOfCounts(counts.Literal);
+  if (literalShape.Result != TableComplete) return ResultFormatError;
+  const CodeShape distanceShape = ShapeOfCounts(counts.Distance);
+  if (distanceShape.Result == TableBadLengths) return ResultFormatError;
+  const FastTables* fast = nullptr;
+  if (state.ReadAhead.Buffer) {  // only then may the fast loop run
+    BuildFastLiteralTable(literalLengths, literalShape, blockTables.Literals);
+    BuildFastDistanceTable(distanceLengths, distanceShape, blockTables.Distances);
+    fast = &blockTables;
+  }
   const BlockCodes codes{literalLengths, distanceLengths, InflateLiteralBits, InflateDistanceBits,
-                         ResultFormatError};
+                         fast};
   return UnpackSymbols(state, window, codes);
 }
 
 ResultCode UnpackSymbols(StreamState& state, InflateWindow& window, const BlockCodes& codes) {
-  // The fast loop's tables, when it may run at all.
-  std::unique_ptr<FastTables> fast;
-  if (state.ReadAhead.Buffer) {
-    fast = std::make_unique_for_overwrite<FastTables>();
-    BuildFastLiteralTable(codes.LiteralLengths, fast->Literals);
-    BuildFastDistanceTable(codes.DistanceLengths, fast->Distances);
-  }
-  // The exact loop's tables, built when it first needs them: most blocks never do. Their lengths
-  // were checked before: only a failed allocation can fail them.
-  TableChain literalTable(codes.LiteralBits);
-  TableChain distanceTable(codes.DistanceBits);
-  bool exactTablesBuilt = false;
-  const DecodeEntry* literals = nullptr;
-  const DecodeEntry* distances = nullptr;
-
-  bool tryFast = fast != nullptr;
+  ExactTables exact(codes);
+  bool tryFast = codes.Fast != nullptr;
   while (!state.InputExhausted) {
     if (tryFast) {
-      switch (InflateFast(state, window, fast->Literals, fast->Distances)) {
+      switch (InflateFast(state, window, codes.Fast->Literals, codes.Fast->Distances)) {
         case FastStop::EndOfBlock:
           return ResultOk;
         case FastStop::WriteError:
@@ -287,52 +334,131 @@ ResultCode UnpackSymbols(StreamState& state, InflateWindow& window, const BlockC
           break;  // this one symbol the exact way, then fast again
       }
     }
-    if (!exactTablesBuilt) {
-      if (Build(literalTable, codes.LiteralLengths, LiteralCount, InflateLengthBase,
-                InflateLengthExtra) != TableComplete) {
-        return codes.LiteralFailure;
-      }
-      const TableResult built =
-          Build(distanceTable, codes.DistanceLengths, 0, InflateDistanceBase, InflateDistanceExtra);
-      if (built != TableComplete && built != TableIncomplete) return ResultFormatError;
-      // A missing table is never read: its lookups meet the one invalid cell of NoCodes.
-      literals = literalTable.Head ? literalTable.Head : NoCodes;
-      distances = distanceTable.Head ? distanceTable.Head : NoCodes;
-      if (!literalTable.Head) literalTable.Bits = 0;
-      if (!distanceTable.Head) distanceTable.Bits = 0;
-      exactTablesBuilt = true;
+    if (!exact.Built()) {
+      const ResultCode built = exact.Build(codes);
+      if (built != ResultOk) return built;
     }
-    const std::int32_t literalBits = literalTable.Bits;
-    const std::int32_t distanceBits = distanceTable.Bits;
-
-    const DecodeEntry* cell = DecodeSymbol(state, literals, literalBits);
-    if (!cell) return ResultFormatError;
-    if (cell->operation == OpLiteral) {
-      if (!PutByte(state, window, static_cast<std::uint8_t>(cell->value))) return ResultWriteError;
-      continue;
-    }
-    if (cell->operation == OpEndOfBlock) return ResultOk;
-
-    // A length symbol: its extra bits, then a distance code and its extra bits. Lengths and
-    // distances are 16-bit values (3 to 258 and 1 to 32768); the distance is not compared with
-    // the number of bytes written so far.
-    std::uint8_t extra = cell->operation;
-    NeedBits(state, extra);
-    const std::uint16_t length =
-        static_cast<std::uint16_t>(cell->value + (state.Bits.BitBuffer & MaskBits[extra]));
-    DumpBits(state, extra);
-
-    cell = DecodeSymbol(state, distances, distanceBits);
-    if (!cell) return ResultFormatError;
-    extra = cell->operation;
-    NeedBits(state, extra);
-    const std::uint32_t distance = cell->value + (state.Bits.BitBuffer & MaskBits[extra]);
-    DumpBits(state, extra);
-
-    CopyMatch(window, distance, length);
-    if (!CompleteSegment(state, window)) return ResultWriteError;
+    bool endOfBlock = false;
+    const ResultCode result = UnpackExactSymbol(state, window, exact, endOfBlock);
+    if (result != ResultOk || endOfBlock) return result;
   }
   return ResultReadError;
 }
+
+namespace {
+
+// The lengths of the code-length code in CodeLengthOrder, 3 bits each, then total lengths coded
+// with it into lengths from its start: literal/length lengths followed by distance lengths. 16
+// repeats the previous length 3 to 6 times, 17 and 18 give 3 to 10 and 11 to 138 zeros; a repeat
+// may run from the literal/length lengths into the distance lengths, but not past their end.
+// counts receives how many lengths of each value the two codes got.
+ResultCode ReadCodeLengths(HeaderBits& bits, std::uint32_t codeLengthCount,
+                           std::uint32_t literalCount, std::uint32_t total, std::uint16_t* lengths,
+                           LengthCounts& counts) {
+  for (std::uint32_t j = 0; j < codeLengthCount; ++j)
+    lengths[CodeLengthOrder[j]] = static_cast<std::uint16_t>(bits.Take(3));
+  // Lengths of at most 7 bits: a one-level table whose index width is the longest code. An
+  // incomplete code is refused, and so is no code at all, although at least 258 lengths follow.
+  const std::span<const std::uint16_t> codeLengthLengths(lengths, CodeLengthCount);
+  const CodeShape shape = ShapeOf(codeLengthLengths);
+  if (shape.Result != TableComplete || shape.NoCodes) return ResultFormatError;
+  FastCodeLengthTable table;
+  BuildFastCodeLengthTable(codeLengthLengths, shape, table);
+  const auto width = static_cast<std::uint8_t>(shape.Longest);
+
+  // n lengths of one value from position at on, counted for the code they belong to.
+  auto count = [&counts, literalCount](std::uint32_t at, std::uint32_t n, std::uint16_t length) {
+    const std::uint32_t literal = at >= literalCount ? 0 : std::min(n, literalCount - at);
+    counts.Literal[length] += static_cast<std::int32_t>(literal);
+    counts.Distance[length] += static_cast<std::int32_t>(n - literal);
+  };
+  std::uint32_t i = 0;
+  std::uint16_t previous = 0;
+  while (i < total) {
+    bits.Need(width);
+    const std::uint32_t cell = table.Cells[bits.Peek(width)];
+    // Only a single code of length 1 leaves an invalid pattern in an accepted code.
+    if (CellKind(cell) == FastInvalid) return ResultFormatError;
+    bits.Drop(static_cast<std::uint8_t>(CellBits(cell)));
+    const auto symbol = static_cast<std::uint16_t>(CellValue(cell));
+    if (symbol < 16) {
+      count(i, 1, symbol);
+      lengths[i++] = symbol;
+      previous = symbol;
+      continue;
+    }
+    std::uint32_t repeat;
+    std::uint16_t fill = 0;
+    if (symbol == 16) {
+      repeat = 3 + bits.Take(2);
+      fill = previous;
+    } else if (symbol == 17) {
+      repeat = 3 + bits.Take(3);
+    } else {
+      repeat = 11 + bits.Take(7);
+    }
+    if (i + repeat > total) return ResultFormatError;
+    count(i, repeat, fill);
+    previous = fill;
+    for (const std::uint32_t end = i + repeat; i < end; ++i)
+      lengths[i] = fill;
+  }
+  return ResultOk;
+}
+
+ResultCode ExactTables::Build(const BlockCodes& codes) {
+  // The lengths were checked before: only a failed allocation can fail these builds, and out of
+  // memory is treated like unreadable input.
+  const TableResult literals = BuildChain(LiteralChain, codes.LiteralLengths, LiteralCount,
+                                          InflateLengthBase, InflateLengthExtra);
+  if (literals != TableComplete)
+    return literals == TableNoMemory ? ResultReadError : ResultFormatError;
+  const TableResult built = BuildChain(DistanceChain, codes.DistanceLengths, 0, InflateDistanceBase,
+                                       InflateDistanceExtra);
+  if (built == TableNoMemory) return ResultReadError;
+  if (built != TableComplete && built != TableIncomplete) return ResultFormatError;
+  // A missing table is never read: its lookups meet the one invalid cell of NoCodes.
+  Literals = LiteralChain.Head ? LiteralChain.Head : NoCodes;
+  Distances = DistanceChain.Head ? DistanceChain.Head : NoCodes;
+  LiteralBits = LiteralChain.Head ? LiteralChain.Bits : 0;
+  DistanceBits = DistanceChain.Head ? DistanceChain.Bits : 0;
+  return ResultOk;
+}
+
+// One symbol the exact way: a literal, or a match copied, or the end of the block, which sets
+// endOfBlock. A length symbol is followed by its extra bits, then a distance code and its extra
+// bits. Lengths and distances are 16-bit values (3 to 258 and 1 to 32768); the distance is not
+// compared with the number of bytes written so far.
+ResultCode UnpackExactSymbol(StreamState& state, InflateWindow& window, const ExactTables& tables,
+                             bool& endOfBlock) {
+  const DecodeEntry* cell = DecodeSymbol(state, tables.Literals, tables.LiteralBits);
+  if (!cell) return ResultFormatError;
+  if (cell->operation == OpLiteral) {
+    return PutByte(state, window, static_cast<std::uint8_t>(cell->value)) ? ResultOk
+                                                                          : ResultWriteError;
+  }
+  if (cell->operation == OpEndOfBlock) {
+    endOfBlock = true;
+    return ResultOk;
+  }
+
+  std::uint8_t extra = cell->operation;
+  NeedBits(state, extra);
+  const std::uint16_t length =
+      static_cast<std::uint16_t>(cell->value + (state.Bits.BitBuffer & MaskBits[extra]));
+  DumpBits(state, extra);
+
+  cell = DecodeSymbol(state, tables.Distances, tables.DistanceBits);
+  if (!cell) return ResultFormatError;
+  extra = cell->operation;
+  NeedBits(state, extra);
+  const std::uint32_t distance = cell->value + (state.Bits.BitBuffer & MaskBits[extra]);
+  DumpBits(state, extra);
+
+  CopyMatch(window, distance, length);
+  return CompleteSegment(state, window) ? ResultOk : ResultWriteError;
+}
+
+}  // namespace
 
 }  // namespace archive

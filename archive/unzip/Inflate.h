@@ -2,6 +2,7 @@
 // itself is declared with the other decoders in Decoders.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -18,16 +19,24 @@ inline constexpr std::int32_t InflateLiteralBits = 9;   // first-level width, dy
 inline constexpr std::int32_t InflateDistanceBits = 6;  // first-level width, dynamic distances
 inline constexpr std::int32_t FixedLiteralBits = 7;     // first-level width, fixed literals
 inline constexpr std::int32_t FixedDistanceBits = 5;    // first-level width, fixed distances
-inline constexpr std::int32_t CodeLengthBits = 7;       // first-level width, code-length code
+
+// Inflate's working memory: lent as StreamState::InflateArea, or allocated for one entry.
+struct InflateMemory {
+  std::uint8_t WindowBuffer[InflateWindowBufferSize];  // the output window's buffer
+  FastTables BlockTables;  // the fast loop's tables of the dynamic block being decoded
+};
+inline constexpr std::size_t InflateAreaSize = sizeof(InflateMemory);
 
 // Decodes one block: reads its header and runs the routine of its type. last receives the
-// block's last-block bit, also when the block fails.
-ResultCode UnpackBlock(StreamState& state, InflateWindow& window, bool& last);
+// block's last-block bit, also when the block fails. blockTables is room for the fast tables of
+// a dynamic block.
+ResultCode UnpackBlock(StreamState& state, InflateWindow& window, FastTables& blockTables,
+                       bool& last);
 
 // The bodies of block types 0 (stored), 1 (fixed codes) and 2 (dynamic codes).
 ResultCode UnpackStoredBlock(StreamState& state, InflateWindow& window);
 ResultCode UnpackFixedBlock(StreamState& state, InflateWindow& window);
-ResultCode UnpackDynamicBlock(StreamState& state, InflateWindow& window);
+ResultCode UnpackDynamicBlock(StreamState& state, InflateWindow& window, FastTables& blockTables);
 
 // The two codes of a fixed or dynamic block, as code lengths whose builds cannot fail but for
 // memory.
@@ -36,7 +45,7 @@ struct BlockCodes {
   std::span<const std::uint16_t> DistanceLengths;  // distance code
   std::int32_t LiteralBits;  // first-level widths wanted for the multi-level tables
   std::int32_t DistanceBits;
-  ResultCode LiteralFailure;  // the result when the literal/length table cannot be built
+  const FastTables* Fast;  // the same codes for the fast loop; null where it may not run
 };
 
 // Decodes literals and matches into the window until the end-of-block symbol: with the fast loop

@@ -66,144 +66,196 @@ inline void Drop(std::uint64_t& bits, std::uint32_t& count, std::uint32_t n) {
   count -= n;
 }
 
+// The loop's working copies of the input and output positions, in locals of their own: stores
+// through the output pointer could otherwise alias the input and the window in the compiler's
+// view and force them back to memory every byte. The steps below take them by reference and are
+// always inlined, so that they stay in registers.
+struct FastRegisters {
+  const std::uint8_t* Next;  // as FastInput
+  const std::uint8_t* End;
+  std::uint64_t Bits;
+  std::uint32_t Count;
+  std::uint8_t* Out;  // where the next output byte goes
+};
+
+// Makes sure that 56 bits are at hand: first reads more of the archive into the read-ahead when
+// the loop has come to its end. False when there is nothing more the loop may read.
+//
+// Besides the 56 bits counted, bits holds the stream's following bits up to its top: a refill
+// loads eight bytes and keeps only whole ones, and what lies above is those bytes' own bits. So
+// a cell looked up before a refill stays right after it, and up to 64 bits of a refill can be
+// used: up to four literals of at most 11 bits and the next lookup, or a match of at most 48 bits
+// and the next lookup.
+[[gnu::always_inline]] inline bool LoadBits(StreamState& state, FastInput& input,
+                                            FastRegisters& r) {
+  if (r.Next > r.End) {
+    input.Next = r.Next;
+    input.Bits = r.Bits;
+    input.Count = r.Count;
+    const bool extended = ExtendFastInput(state, input);
+    r.Next = input.Next;  // the read-ahead may have moved, also when nothing more came
+    r.End = input.End;
+    if (!extended) return false;
+  }
+  Refill(r.Next, r.Bits, r.Count);
+  return true;
+}
+
+[[gnu::always_inline]] inline std::uint32_t LookUpLiteral(const FastRegisters& r,
+                                                          const std::uint32_t* literalCells) {
+  return literalCells[r.Bits & ((1u << FastLiteralBits) - 1)];
+}
+
+// A run of up to four literals at the first level; cell becomes the next symbol's cell.
+[[gnu::always_inline]] inline void PutLiterals(FastRegisters& r, std::uint32_t& cell,
+                                               const std::uint32_t* literalCells) {
+  for (int i = 0; i < 4; ++i) {
+    Drop(r.Bits, r.Count, CellBits(cell));
+    *r.Out++ = static_cast<std::uint8_t>(CellValue(cell));
+    cell = LookUpLiteral(r, literalCells);
+    if (CellKind(cell) != FastLiteral) return;
+  }
+}
+
+// What became of a symbol that is no first-level literal.
+enum class SymbolEnd {
+  Done,        // decoded and written; cell holds the next symbol's cell
+  EndOfBlock,  // the end-of-block symbol, its bits dropped
+  Exact,       // left for the exact loop: the registers still stand at its start
+};
+
+// The bits of a symbol that is no first-level literal, taken from a copy of the bit buffer: they
+// go to the registers only once the symbol is known to be one the fast loop decodes, so that the
+// exact loop can take any other over from its start.
+struct SymbolBits {
+  std::uint64_t Bits;
+  std::uint32_t Taken;
+
+  void Drop(std::uint32_t n) {
+    Bits >>= n;
+    Taken += n;
+  }
+  // Follows a link cell into its second-level table.
+  std::uint32_t FollowLink(std::uint32_t cell, const std::uint32_t* cells) {
+    if (CellKind(cell) != FastLink) return cell;
+    Drop(CellBits(cell));
+    return cells[CellValue(cell) + LowBits(Bits, CellExtra(cell))];
+  }
+  void CommitTo(FastRegisters& r) const {
+    r.Bits = Bits;
+    r.Count -= Taken;
+  }
+};
+
+// A length cell, its extra bits, the distance code and its extra bits, and the copy. The next
+// symbol's lookup goes ahead of the copy, so that the two overlap.
+[[gnu::always_inline]] inline SymbolEnd DecodeMatch(FastRegisters& r, SymbolBits& symbol,
+                                                    std::uint32_t& cell,
+                                                    const std::uint32_t* literalCells,
+                                                    const std::uint32_t* distanceCells,
+                                                    std::intptr_t firstByte) {
+  constexpr std::uint64_t distanceMask = (1u << FastDistanceBits) - 1;
+  symbol.Drop(CellBits(cell));
+  const std::uint32_t length =
+      CellValue(cell) + static_cast<std::uint32_t>(LowBits(symbol.Bits, CellExtra(cell)));
+  symbol.Drop(CellExtra(cell));
+
+  const std::uint32_t distanceCell =
+      symbol.FollowLink(distanceCells[symbol.Bits & distanceMask], distanceCells);
+  const std::uint32_t distance =
+      CellValue(distanceCell) +
+      static_cast<std::uint32_t>(
+          LowBits(symbol.Bits >> CellBits(distanceCell), CellExtra(distanceCell)));
+  // An invalid distance code, or a distance that reaches before the start of the entry (the
+  // exact loop writes the zeros): from the start of the symbol, the exact way.
+  if (CellKind(distanceCell) != FastBase ||
+      reinterpret_cast<std::intptr_t>(r.Out) - std::intptr_t{distance} < firstByte) {
+    return SymbolEnd::Exact;
+  }
+  symbol.Drop(CellBits(distanceCell) + CellExtra(distanceCell));
+  symbol.CommitTo(r);
+  cell = LookUpLiteral(r, literalCells);
+  CopyFast(r.Out, distance, length);
+  r.Out += length;
+  return SymbolEnd::Done;
+}
+
+// A symbol whose first-level cell is no literal: a length, a literal or the end of the block
+// behind a link, or an invalid code.
+[[gnu::always_inline]] inline SymbolEnd DecodeOther(FastRegisters& r, std::uint32_t& cell,
+                                                    const std::uint32_t* literalCells,
+                                                    const std::uint32_t* distanceCells,
+                                                    std::intptr_t firstByte) {
+  SymbolBits symbol{r.Bits, 0};
+  cell = symbol.FollowLink(cell, literalCells);
+  switch (CellKind(cell)) {
+    case FastBase:
+      return DecodeMatch(r, symbol, cell, literalCells, distanceCells, firstByte);
+    case FastLiteral:
+      symbol.Drop(CellBits(cell));
+      symbol.CommitTo(r);
+      *r.Out++ = static_cast<std::uint8_t>(CellValue(cell));
+      cell = LookUpLiteral(r, literalCells);
+      return SymbolEnd::Done;
+    case FastEndOfBlock:
+      symbol.Drop(CellBits(cell));
+      symbol.CommitTo(r);
+      return SymbolEnd::EndOfBlock;
+    default:
+      return SymbolEnd::Exact;
+  }
+}
+
+// The address the entry's first output byte has, or would have had in the window's buffer: a
+// match whose source lies below it reaches before the start of the entry.
+std::intptr_t FirstByteAddress(const InflateWindow& window) {
+  return reinterpret_cast<std::intptr_t>(window.Buffer) + InflateHistorySize - window.Slid;
+}
+
 }  // namespace
 
 FastStop InflateFast(StreamState& state, InflateWindow& window, const FastLiteralTable& literals,
                      const FastDistanceTable& distances) {
   FastInput input;
   if (!EnterFastInput(state, input)) return FastStop::Input;
-  constexpr std::uint64_t literalMask = (1u << FastLiteralBits) - 1;
-  constexpr std::uint64_t distanceMask = (1u << FastDistanceBits) - 1;
   const std::uint32_t* const literalCells = literals.Cells;
   const std::uint32_t* const distanceCells = distances.Cells;
-
-  // The loop works on copies in locals: stores through the output pointer could otherwise alias
-  // the input and the window in the compiler's view and force them back to memory every byte.
-  const std::uint8_t* next = input.Next;
-  const std::uint8_t* end = input.End;
-  std::uint64_t bits = input.Bits;
-  std::uint32_t count = input.Count;
-  std::uint8_t* out = window.Next;
+  FastRegisters r{input.Next, input.End, input.Bits, input.Count, window.Next};
   std::uint8_t* segmentEnd = window.SegmentStart + InflateSegmentSize;
-  // The address the entry's first output byte has, or would have had in this buffer: a match
-  // whose source lies below it reaches before the start of the entry.
-  auto firstByteAddress = [&window] {
-    return reinterpret_cast<std::intptr_t>(window.Buffer) + InflateHistorySize - window.Slid;
-  };
-  std::intptr_t firstByte = firstByteAddress();
-  FastStop stop;
-  std::uint32_t cell;
-  bool looked = false;  // cell already holds the lookup of the next symbol
+  std::intptr_t firstByte = FirstByteAddress(window);
 
-  for (;;) {
-    if (!looked) {
-      if (next > end) {
-        input.Next = next;
-        input.Bits = bits;
-        input.Count = count;
-        const bool extended = ExtendFastInput(state, input);
-        next = input.Next;  // the read-ahead may have moved, also when nothing more came
-        end = input.End;
-        if (!extended) {
-          stop = FastStop::Input;
-          break;
-        }
-      }
-      // 56 bits at least: the longest symbol, a length code with its extra bits and a distance
-      // code with its extra bits, takes 15 + 5 + 15 + 13 = 48.
-      Refill(next, bits, count);
-      cell = literalCells[bits & literalMask];
-    }
-    looked = false;
-
-    if (CellKind(cell) == FastLiteral) {
-      // Runs of literals: up to three on one refill, each at most 11 bits at this level.
-      Drop(bits, count, CellBits(cell));
-      *out++ = static_cast<std::uint8_t>(CellValue(cell));
-      cell = literalCells[bits & literalMask];
+  // Each round starts with 56 bits at hand and the next symbol's first-level cell in cell.
+  FastStop stop = FastStop::Input;
+  std::uint32_t cell = 0;
+  if (LoadBits(state, input, r)) {
+    cell = LookUpLiteral(r, literalCells);
+    for (;;) {
       if (CellKind(cell) == FastLiteral) {
-        Drop(bits, count, CellBits(cell));
-        *out++ = static_cast<std::uint8_t>(CellValue(cell));
-        cell = literalCells[bits & literalMask];
-        if (CellKind(cell) == FastLiteral) {
-          Drop(bits, count, CellBits(cell));
-          *out++ = static_cast<std::uint8_t>(CellValue(cell));
-        }
-      }
-    } else {
-      const std::uint8_t* const symbolNext = next;
-      const std::uint64_t symbolBits = bits;
-      const std::uint32_t symbolCount = count;
-      if (CellKind(cell) == FastLink) {
-        Drop(bits, count, CellBits(cell));
-        cell = literalCells[CellValue(cell) + LowBits(bits, CellExtra(cell))];
-      }
-      const std::uint32_t kind = CellKind(cell);
-      if (kind == FastBase) {
-        Drop(bits, count, CellBits(cell));
-        const std::uint32_t length =
-            CellValue(cell) + static_cast<std::uint32_t>(LowBits(bits, CellExtra(cell)));
-        Drop(bits, count, CellExtra(cell));
-
-        cell = distanceCells[bits & distanceMask];
-        if (CellKind(cell) == FastLink) {
-          Drop(bits, count, CellBits(cell));
-          cell = distanceCells[CellValue(cell) + LowBits(bits, CellExtra(cell))];
-        }
-        const std::uint32_t distance =
-            CellValue(cell) +
-            static_cast<std::uint32_t>(LowBits(bits >> CellBits(cell), CellExtra(cell)));
-        // An invalid distance code, or a distance that reaches before the start of the entry
-        // (the exact loop writes the zeros): from the start of the symbol, the exact way.
-        if (CellKind(cell) != FastBase ||
-            reinterpret_cast<std::intptr_t>(out) - std::intptr_t{distance} < firstByte) {
-          next = symbolNext;
-          bits = symbolBits;
-          count = symbolCount;
-          stop = FastStop::Symbol;
+        PutLiterals(r, cell, literalCells);
+      } else {
+        const SymbolEnd end = DecodeOther(r, cell, literalCells, distanceCells, firstByte);
+        if (end != SymbolEnd::Done) {
+          stop = end == SymbolEnd::EndOfBlock ? FastStop::EndOfBlock : FastStop::Symbol;
           break;
         }
-        Drop(bits, count, CellBits(cell) + CellExtra(cell));
-        // The next symbol's lookup goes ahead of the copy, so that the two overlap.
-        if (next <= end) {
-          Refill(next, bits, count);
-          cell = literalCells[bits & literalMask];
-          looked = true;
-        }
-        CopyFast(out, distance, length);
-        out += length;
-      } else if (kind == FastLiteral) {
-        Drop(bits, count, CellBits(cell));
-        *out++ = static_cast<std::uint8_t>(CellValue(cell));
-      } else {
-        if (kind == FastEndOfBlock) {
-          Drop(bits, count, CellBits(cell));
-          stop = FastStop::EndOfBlock;
-        } else {
-          next = symbolNext;
-          bits = symbolBits;
-          count = symbolCount;
-          stop = FastStop::Symbol;
-        }
-        break;
       }
-    }
-
-    if (out >= segmentEnd) {
-      window.Next = out;
-      if (!CompleteSegment(state, window)) {
-        stop = FastStop::WriteError;
-        break;
+      if (r.Out >= segmentEnd) {
+        window.Next = r.Out;
+        if (!CompleteSegment(state, window)) {
+          stop = FastStop::WriteError;
+          break;
+        }
+        r.Out = window.Next;
+        segmentEnd = window.SegmentStart + InflateSegmentSize;
+        firstByte = FirstByteAddress(window);
       }
-      out = window.Next;
-      segmentEnd = window.SegmentStart + InflateSegmentSize;
-      firstByte = firstByteAddress();
+      if (!LoadBits(state, input, r)) break;  // stop stays FastStop::Input
     }
   }
-  window.Next = out;
-  input.Next = next;
-  input.Bits = bits;
-  input.Count = count;
+  window.Next = r.Out;
+  input.Next = r.Next;
+  input.Bits = r.Bits;
+  input.Count = r.Count;
   LeaveFastInput(state, input);
   return stop;
 }

@@ -20,11 +20,11 @@ inline constexpr std::uint32_t InflateSegmentSize = 0x8000;  // written out at o
 inline constexpr std::uint32_t InflateSegments = 8;          // segments between two slides
 inline constexpr std::uint32_t InflateSlack = 512;  // room behind the last segment: one match past
                                                     // its end, and the overrun of fast copies
-inline constexpr std::uint32_t InflateAreaSize =
+inline constexpr std::uint32_t InflateWindowBufferSize =
     InflateHistorySize + InflateSegments * InflateSegmentSize + InflateSlack;
 
 struct InflateWindow {
-  std::uint8_t* Buffer;        // InflateAreaSize bytes
+  std::uint8_t* Buffer;        // InflateWindowBufferSize bytes
   std::uint8_t* Next;          // where the next output byte goes
   std::uint8_t* SegmentStart;  // first byte not yet written out
   std::int64_t Slid;           // bytes the buffer has moved on by slides

@@ -22,46 +22,68 @@ bool ForEachComponent(std::string_view path, Visit visit) {
   return true;
 }
 
+// The components of path joined by single separators, as the tree notes the directories it made.
+std::string Joined(std::string_view path) {
+  std::string joined;
+  ForEachComponent(path, [&joined](std::string_view component) {
+    if (!joined.empty()) joined += platform::PathSeparator;
+    joined += component;
+    return true;
+  });
+  return joined;
+}
+
 }  // namespace
 
 OutputTree::OutputTree(const std::string& rootPath) : Root(platform::OpenDirectory(rootPath)) {}
 
 OutputTree::~OutputTree() {
-  ForgetReached();
+  LeaveLevels(0);
   platform::CloseDirectory(Root);
 }
 
-void OutputTree::ForgetReached() {
-  if (Reached != Root) platform::CloseDirectory(Reached);
-  Reached = platform::NoDirectory;
-  ReachedPath.clear();
+void OutputTree::LeaveLevels(std::size_t depth) {
+  while (Levels.size() > depth) {
+    platform::CloseDirectory(Levels.back().Handle);
+    Levels.pop_back();
+  }
 }
 
 platform::DirectoryHandle OutputTree::DirectoryOf(std::string_view path, std::string& leaf) {
   const std::size_t cut = path.rfind(platform::PathSeparator);
   const std::string_view directory = cut == std::string_view::npos ? "" : path.substr(0, cut);
   leaf = path.substr(cut == std::string_view::npos ? 0 : cut + 1);
-  if (Reached != platform::NoDirectory && directory == ReachedPath) return Reached;
-
-  ForgetReached();
   if (Root == platform::NoDirectory) return platform::NoDirectory;
-  platform::DirectoryHandle level = Root;
-  std::string joined;  // the components walked so far, as the tree notes what it made
-  const bool reached = ForEachComponent(directory, [&](std::string_view component) {
-    joined += joined.empty() ? "" : "/";
-    joined += component;
+
+  // The levels the last walk shares with this one stay; each one after them is opened (or made)
+  // by its name inside the one above.
+  std::size_t depth = 0;
+  const bool reached = ForEachComponent(directory, [&](std::string_view name) {
+    if (depth < Levels.size() && Levels[depth].Name == name) {
+      ++depth;
+      return true;
+    }
+    LeaveLevels(depth);
+    const platform::DirectoryHandle parent = depth == 0 ? Root : Levels[depth - 1].Handle;
+    std::string level(name);
     bool made = false;
-    platform::DirectoryHandle next =
-        platform::OpenOrMakeSubdirectory(level, std::string(component), &made);
-    if (level != Root) platform::CloseDirectory(level);
-    level = next;
-    if (made) Made.insert(joined);
-    return next != platform::NoDirectory;
+    const platform::DirectoryHandle next = platform::OpenOrMakeSubdirectory(parent, level, &made);
+    if (next == platform::NoDirectory) return false;
+    Levels.push_back(Level{std::move(level), next});
+    ++depth;
+    if (made) {
+      std::string path;
+      for (const Level& above : Levels) {
+        if (!path.empty()) path += platform::PathSeparator;
+        path += above.Name;
+      }
+      Made.insert(std::move(path));
+    }
+    return true;
   });
   if (!reached) return platform::NoDirectory;
-  Reached = level;
-  ReachedPath = directory;
-  return Reached;
+  LeaveLevels(depth);
+  return depth == 0 ? Root : Levels[depth - 1].Handle;
 }
 
 bool OutputTree::LinkStaysInside(std::string_view linkPath, std::string_view target) {
@@ -89,27 +111,23 @@ bool OutputTree::LinkStaysInside(std::string_view linkPath, std::string_view tar
 }
 
 void OutputTree::SetModeAtEnd(std::string_view path, std::uint32_t mode) {
-  std::string joined;
-  ForEachComponent(path, [&joined](std::string_view component) {
-    joined += joined.empty() ? "" : "/";
-    joined += component;
-    return true;
-  });
+  std::string joined = Joined(path);
   if (Made.count(joined)) PendingModes.emplace_back(std::move(joined), mode);
 }
 
 void OutputTree::ApplyDirectoryModes() {
-  auto depth = [](const std::string& path) { return std::count(path.begin(), path.end(), '/'); };
+  auto depth = [](const std::string& path) {
+    return std::count(path.begin(), path.end(), platform::PathSeparator);
+  };
   std::stable_sort(
       PendingModes.begin(), PendingModes.end(),
       [&depth](const auto& a, const auto& b) { return depth(a.first) > depth(b.first); });
-  ForgetReached();
   for (const auto& [path, mode] : PendingModes) {
     std::string leaf;
-    const platform::DirectoryHandle directory = DirectoryOf(path + "/", leaf);
+    const platform::DirectoryHandle directory = DirectoryOf(path + platform::PathSeparator, leaf);
     if (directory != platform::NoDirectory) platform::SetDirectoryPermissions(directory, mode);
-    ForgetReached();
   }
+  LeaveLevels(0);
   PendingModes.clear();
 }
 

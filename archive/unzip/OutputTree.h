@@ -1,8 +1,9 @@
 // The directory tree that entries are extracted into. Its root, the target directory as the user
 // named it, is opened once, following links in its own path; the levels below it are walked one
 // name at a time and never through a symbolic link, so that no entry can reach outside the root
-// through a link that stands in the tree, whoever put it there. The directory that the last walk
-// reached stays open: the entries of one directory do not walk the tree again.
+// through a link that stands in the tree, whoever put it there. The levels that the last walk
+// went through stay open: an entry in the same directory walks nothing, and one in a nearby
+// directory opens only the levels below the part of the path the two share.
 #pragma once
 
 #include <cstdint>
@@ -47,12 +48,17 @@ class OutputTree {
   void ApplyDirectoryModes();
 
  private:
-  void ForgetReached();
+  // One level below the root that the last walk went through, open.
+  struct Level {
+    std::string Name;
+    platform::DirectoryHandle Handle;
+  };
+
+  // Closes the levels from depth on.
+  void LeaveLevels(std::size_t depth);
 
   platform::DirectoryHandle Root;
-  platform::DirectoryHandle Reached = platform::NoDirectory;  // the last walk's directory (may
-                                                              // be Root itself)
-  std::string ReachedPath;     // its path below the root, as the walk was asked for it
+  std::vector<Level> Levels;   // the last walk's levels, from the root down
   std::set<std::string> Made;  // the directories this tree made, their components joined
   std::vector<std::pair<std::string, std::uint32_t>> PendingModes;  // ApplyDirectoryModes
 };

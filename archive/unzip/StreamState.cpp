@@ -49,7 +49,7 @@ bool WriteOut(StreamState& state, const std::uint8_t* data, std::uint32_t n) {
 
 }  // namespace
 
-bool FlushOutput(StreamState& state, const std::uint8_t* data, std::uint32_t n) {
+bool FlushOutput(StreamState& state, const std::uint8_t* data, std::uint32_t n, bool last) {
   if (n == 0) return !state.WriteBehind.Failed;
   UpdateCrc(state, data, static_cast<std::int32_t>(n));
   if (state.WriteBehind.Failed) return false;
@@ -60,7 +60,9 @@ bool FlushOutput(StreamState& state, const std::uint8_t* data, std::uint32_t n) 
   state.WriteBehind.Written += n;
   if (!state.WriteBehind.Buffer) return WriteOut(state, data, n);
   if (n > OutputBufferSize - state.WriteBehind.Fill && !FinishOutput(state)) return false;
-  if (n >= OutputDirectSize && state.WriteBehind.Fill == 0) return WriteOut(state, data, n);
+  if ((n >= OutputDirectSize || last) && state.WriteBehind.Fill == 0) {
+    return WriteOut(state, data, n);
+  }
   std::memcpy(state.WriteBehind.Buffer + state.WriteBehind.Fill, data, n);
   state.WriteBehind.Fill += n;
   return true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/packdefs.h"
+#include "archive/unzip/EntryCipher.h"
 #include "platform/FileIo.h"
 
 namespace archive {
@@ -49,6 +50,20 @@ struct ReadAheadState {
   std::int64_t FilePosition;  // where in the archive the next read starts
   bool AtEnd;                 // the last read stopped at the end of the archive
   bool BlockInBuffer;         // InputBuffer is a copy of the block just before Pos
+  std::uint64_t Contents;     // ArchiveSource::Contents of the source the bytes came from
+};
+
+// Decryption beneath the read-ahead (EntryCipher.h): the archive's bytes from Begin up to End are
+// an encrypted entry's data. Every read of the archive decrypts those of them it brings in, each
+// once and in order:
+//   - Next is the first of them not decrypted yet (Begin <= Next <= End);
+//   - a read that would bring in some of them again, before Next, fails: it would hand them out
+//     encrypted.
+struct DecryptionState {
+  EntryCipher* Cipher;  // null while there is nothing to decrypt
+  std::int64_t Begin;
+  std::int64_t End;
+  std::int64_t Next;
 };
 
 // The write-behind beneath FlushOutput: small pieces of output are gathered in Buffer and
@@ -83,14 +98,15 @@ struct StreamState {
   bool InputExhausted;      // set when the entry's input has run out
   BitInputState Bits;
   ReadAheadState ReadAhead;
+  DecryptionState Decryption;
 
   // Output: written to OutputFile or, without one, appended to OutputMemory (or, without
   // either, only counted)
   std::uint8_t* Window;                     // WindowSize bytes, not cleared between entries: a
                                             // decoder writes the zeros it reads where nothing
                                             // was written yet
-  std::uint8_t* InflateArea;                // InflateAreaSize bytes lent to inflate; null: it
-                                            // allocates
+  std::uint8_t* InflateArea;                // InflateAreaSize bytes lent to inflate: its window
+                                            // and block tables; null: it allocates them
   std::uint16_t WindowPos;                  // next write position of the decoders that use it
   platform::FileHandle OutputFile;          // the file being written
   std::vector<std::uint8_t>* OutputMemory;  // collects the output where there is no file
@@ -153,9 +169,11 @@ bool FlushWindow(StreamState& state, std::uint32_t n);
 // shows at the next flush or at FinishOutput. Since bytes flushed count as written, whatever
 // happens to the entry afterwards, the driver settles the pending ones before it judges the entry:
 // if their write fails, the entry fails with ResultWriteError, as it would have at their flush.
+// The last piece of an entry (last), when nothing waits before it, is written at once whatever
+// its size: there is nothing to gather it with.
 inline constexpr std::uint32_t OutputBufferSize = 256 * 1024;
 inline constexpr std::uint32_t OutputDirectSize = 32 * 1024;
-bool FlushOutput(StreamState& state, const std::uint8_t* data, std::uint32_t n);
+bool FlushOutput(StreamState& state, const std::uint8_t* data, std::uint32_t n, bool last = false);
 
 // Starts the output of an entry: nothing pending, no failure, nothing written. A flush that
 // would take the output past limit bytes fails (WriteBehind.Overrun): a decoder that produces more

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <span>
 
+#include "archive/unzip/EntryCipher.h"
+
 namespace archive {
 
 inline constexpr std::size_t TraditionalHeaderSize = 12;  // the encryption header, in bytes
@@ -27,12 +29,12 @@ inline constexpr std::size_t TraditionalHeaderSize = 12;  // the encryption head
 std::uint8_t TraditionalCheckByte(std::uint16_t flags, std::uint32_t crc,
                                   std::uint32_t dosDateTime);
 
-class TraditionalCipher {
+class TraditionalCipher : public EntryCipher {
  public:
   // Sets the keys up from the password's bytes as given.
   explicit TraditionalCipher(std::span<const std::uint8_t> password);
   // Wipes the keys.
-  ~TraditionalCipher();
+  ~TraditionalCipher() override;
 
   TraditionalCipher(const TraditionalCipher&) = delete;
   TraditionalCipher& operator=(const TraditionalCipher&) = delete;
@@ -45,7 +47,7 @@ class TraditionalCipher {
 
   // Decrypts data in place, continuing the key stream where the previous call left it, so an
   // entry's data may come in pieces of any size.
-  void Decrypt(std::span<std::uint8_t> data);
+  void Decrypt(std::span<std::uint8_t> data) override;
 
  private:
   std::uint32_t Key0;

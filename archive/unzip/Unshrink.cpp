@@ -18,6 +18,15 @@ using namespace Shrink;
 
 namespace {
 
+// The steps of UnshrinkEntry.
+UnshrinkState StartUnshrink(StreamState& state);
+inline std::int32_t TakeCode(StreamState& state, UnshrinkState& shrink);
+ResultCode TakeFirstCode(StreamState& state, UnshrinkState& shrink);
+ResultCode ObeyControlSequence(StreamState& state, UnshrinkState& shrink);
+ResultCode StageString(StreamState& state, UnshrinkState& shrink, std::int32_t code);
+void DefineCode(std::uint8_t* window, UnshrinkState& shrink);
+
+// Codes, staging and the tables in the Window.
 void InitialiseTables(std::uint8_t* window);
 inline std::int32_t ReadCode(StreamState& state, const UnshrinkState& shrink);
 bool StageBytes(StreamState& state, UnshrinkState& shrink, const std::uint8_t* bytes,
@@ -32,99 +41,31 @@ std::uint8_t& Suffix(std::uint8_t* window, std::int32_t code);
 ResultCode UnshrinkEntry(StreamState& state) {
   // The bit budget needs the real compressed size.
   if (state.CompressedSize == UnknownSize) return ResultNotSupported;
-
-  state.InputExhausted = false;
-  ResetBitInput(state);
-  state.WindowPos = 0;
-  std::uint8_t* const window = state.Window;
-  std::uint8_t* const stack = window + DecodeStackOffset;
-  InitialiseTables(window);
-
-  UnshrinkState shrink{
-      .CodeWidth = FirstCodeWidth,
-      .CodeMask = MaskBits[FirstCodeWidth],
-      .PrevCode = 0,
-      .FirstChar = 0,
-      .NextFreeCode = FirstTableCode,
-      .StagingCount = 0,
-      // 64 bits, so that compressed sizes of 2^28 bytes and more do not overflow the count.
-      .BitBudget = static_cast<std::int64_t>(state.CompressedSize) * 8,
-  };
+  UnshrinkState shrink = StartUnshrink(state);
 
   // An entry too short to hold one code (an empty file is stored with no data at all) decodes
   // to nothing.
   if (shrink.BitBudget < shrink.CodeWidth) {
     return FlushStaging(state, shrink) ? ResultOk : ResultWriteError;
   }
-
-  // The first code defines nothing: it only starts the string that the next one extends.
-  std::int32_t code = ReadCode(state, shrink);
-  shrink.BitBudget -= shrink.CodeWidth;
-  if (state.InputExhausted) return ResultReadError;
-  shrink.PrevCode = code;
-  shrink.FirstChar = static_cast<std::uint8_t>(code);
-  if (!StageByte(state, shrink, shrink.FirstChar)) return ResultWriteError;
-
+  ResultCode result = TakeFirstCode(state, shrink);
+  if (result != ResultOk) return result;
   while (shrink.CodeWidth <= shrink.BitBudget) {
-    code = ReadCode(state, shrink);
-    shrink.BitBudget -= shrink.CodeWidth;
+    const std::int32_t code = TakeCode(state, shrink);
     // The archive ended inside the entry's data: what follows would be decoded from a pretended
     // buffer, so stop here instead of producing output up to the bit budget.
     if (state.InputExhausted) return ResultReadError;
-
-    if (code == ControlCode) {
-      // The sub-code has the same width and is read even when the budget is spent.
-      const std::int32_t subCode = ReadCode(state, shrink);
-      shrink.BitBudget -= shrink.CodeWidth;
-      if (state.InputExhausted) return ResultReadError;
-      if (subCode == WidenCodes) {
-        if (++shrink.CodeWidth > MaxCodeWidth) return ResultFormatError;
-        shrink.CodeMask = MaskBits[shrink.CodeWidth];
-      } else if (subCode == PartialClearTable) {
-        PartialClear(state, shrink);
-      } else {
-        return ResultFormatError;
-      }
-      continue;  // the previous code stays and no code is defined
+    if (code == ControlCode) [[unlikely]] {
+      // The previous code stays and no code is defined.
+      result = ObeyControlSequence(state, shrink);
+      if (result != ResultOk) return result;
+      continue;
     }
-
-    if (code < ControlCode) {
-      shrink.FirstChar = static_cast<std::uint8_t>(code);
-      if (!StageByte(state, shrink, shrink.FirstChar)) return ResultWriteError;
-    } else {
-      // Unwind the string onto the stack, last byte first.
-      std::int32_t top = DecodeStackEmpty;
-      std::int32_t walk = code;
-      if (Prefix(window, code) < 0) {
-        // Not defined yet: the previous string followed by its own first byte.
-        stack[top--] = shrink.FirstChar;
-        walk = shrink.PrevCode;
-      }
-      while (walk > ControlCode) {
-        // A corrupt stream can make a chain loop (the stack runs full: a chain of distinct codes
-        // never does) or lead to a cell value that is no code.
-        if (!IsTableCode(walk) || top < 0) return ResultFormatError;
-        stack[top--] = Suffix(window, walk);
-        walk = Prefix(window, walk);
-      }
-      shrink.FirstChar = static_cast<std::uint8_t>(walk);
-      if (!StageByte(state, shrink, shrink.FirstChar) ||
-          !StageBytes(state, shrink, stack + top + 1,
-                      static_cast<std::uint32_t>(DecodeStackEmpty - top))) {
-        return ResultWriteError;
-      }
-    }
-
-    // Define the previous string extended by this string's first byte, if a code is free.
-    if (IsTableCode(shrink.NextFreeCode)) {
-      const std::int32_t free = shrink.NextFreeCode;
-      shrink.NextFreeCode = -static_cast<std::int32_t>(Prefix(window, free));
-      SetPrefix(window, free, shrink.PrevCode);
-      Suffix(window, free) = shrink.FirstChar;
-    }
+    result = StageString(state, shrink, code);
+    if (result != ResultOk) return result;
+    DefineCode(state.Window, shrink);
     shrink.PrevCode = code;
   }
-
   return FlushStaging(state, shrink) ? ResultOk : ResultWriteError;
 }
 
@@ -173,6 +114,99 @@ void PartialClear(StreamState& state, UnshrinkState& shrink) {
 }
 
 namespace {
+
+// The input at the entry's data, the tables all free, nothing staged, codes of 9 bits.
+UnshrinkState StartUnshrink(StreamState& state) {
+  state.InputExhausted = false;
+  ResetBitInput(state);
+  state.WindowPos = 0;
+  InitialiseTables(state.Window);
+  return UnshrinkState{
+      .CodeWidth = FirstCodeWidth,
+      .CodeMask = MaskBits[FirstCodeWidth],
+      .PrevCode = 0,
+      .FirstChar = 0,
+      .NextFreeCode = FirstTableCode,
+      .StagingCount = 0,
+      // 64 bits, so that compressed sizes of 2^28 bytes and more do not overflow the count.
+      .BitBudget = static_cast<std::int64_t>(state.CompressedSize) * 8,
+  };
+}
+
+// Reads the next code and takes its bits from the budget.
+inline std::int32_t TakeCode(StreamState& state, UnshrinkState& shrink) {
+  const std::int32_t code = ReadCode(state, shrink);
+  shrink.BitBudget -= shrink.CodeWidth;
+  return code;
+}
+
+// The first code defines nothing: it only starts the string that the next one extends.
+ResultCode TakeFirstCode(StreamState& state, UnshrinkState& shrink) {
+  const std::int32_t code = TakeCode(state, shrink);
+  if (state.InputExhausted) return ResultReadError;
+  shrink.PrevCode = code;
+  shrink.FirstChar = static_cast<std::uint8_t>(code);
+  return StageByte(state, shrink, shrink.FirstChar) ? ResultOk : ResultWriteError;
+}
+
+// The rest of a control sequence after code 256: its sub-code, read with the same width and even
+// when the budget is spent, widens the codes or clears the table partly.
+ResultCode ObeyControlSequence(StreamState& state, UnshrinkState& shrink) {
+  const std::int32_t subCode = TakeCode(state, shrink);
+  if (state.InputExhausted) return ResultReadError;
+  if (subCode == WidenCodes) {
+    if (++shrink.CodeWidth > MaxCodeWidth) return ResultFormatError;
+    shrink.CodeMask = MaskBits[shrink.CodeWidth];
+  } else if (subCode == PartialClearTable) {
+    PartialClear(state, shrink);
+  } else {
+    return ResultFormatError;
+  }
+  return ResultOk;
+}
+
+// Stages the string of a code: a byte for a code below 256; for a table code its string, unwound
+// onto DecodeStack last byte first and staged from there. FirstChar becomes the string's first
+// byte.
+ResultCode StageString(StreamState& state, UnshrinkState& shrink, std::int32_t code) {
+  if (code < ControlCode) {
+    shrink.FirstChar = static_cast<std::uint8_t>(code);
+    return StageByte(state, shrink, shrink.FirstChar) ? ResultOk : ResultWriteError;
+  }
+  std::uint8_t* const window = state.Window;
+  std::uint8_t* const stack = window + DecodeStackOffset;
+  std::int32_t top = DecodeStackEmpty;
+  std::int32_t walk = code;
+  if (Prefix(window, code) < 0) {
+    // Not defined yet: the previous string followed by its own first byte.
+    stack[top--] = shrink.FirstChar;
+    walk = shrink.PrevCode;
+  }
+  while (walk > ControlCode) {
+    // A corrupt stream can make a chain loop (the stack runs full: a chain of distinct codes
+    // never does) or lead to a cell value that is no code.
+    if (!IsTableCode(walk) || top < 0) return ResultFormatError;
+    stack[top--] = Suffix(window, walk);
+    walk = Prefix(window, walk);
+  }
+  shrink.FirstChar = static_cast<std::uint8_t>(walk);
+  if (!StageByte(state, shrink, shrink.FirstChar) ||
+      !StageBytes(state, shrink, stack + top + 1,
+                  static_cast<std::uint32_t>(DecodeStackEmpty - top))) {
+    return ResultWriteError;
+  }
+  return ResultOk;
+}
+
+// Defines the previous string extended by the first byte of the string just staged, if a code is
+// free: the head of the free list.
+void DefineCode(std::uint8_t* window, UnshrinkState& shrink) {
+  if (!IsTableCode(shrink.NextFreeCode)) return;
+  const std::int32_t free = shrink.NextFreeCode;
+  shrink.NextFreeCode = -static_cast<std::int32_t>(Prefix(window, free));
+  SetPrefix(window, free, shrink.PrevCode);
+  Suffix(window, free) = shrink.FirstChar;
+}
 
 // Zeroes the Window and chains every table code into the free list: code c links to c + 1,
 // stored as -(c + 1), and the last code links to 8193, which ends the list.

@@ -25,9 +25,9 @@
 #include <memory>
 #include <span>
 
-namespace archive {
+#include "archive/unzip/EntryCipher.h"
 
-inline constexpr std::uint16_t MethodWinZipAes = 99;  // the compression method of AES entries
+namespace archive {
 
 // Key strengths, as the extra field stores them.
 enum class AesStrength : std::uint8_t {
@@ -81,14 +81,14 @@ AesExtraResult ReadAesExtraField(std::span<const std::uint8_t> extra, AesExtraFi
 // The decryption of one entry's data: keys derived once, then the data in pieces of any size,
 // then the authentication code. Keys, key stream and authentication state are wiped when the
 // object is dropped.
-class WinZipAes {
+class WinZipAes : public EntryCipher {
  public:
   // Derives the keys from the password's bytes as given and the salt from the front of the
   // entry's data, which must be AesSaltSize(strength) bytes. The derivation is slow by design
   // (1000 rounds of PBKDF2, thousands of SHA-1 blocks): derive once per entry, not per piece.
   WinZipAes(std::span<const std::uint8_t> password, AesStrength strength,
             std::span<const std::uint8_t> salt);
-  ~WinZipAes();
+  ~WinZipAes() override;
 
   WinZipAes(WinZipAes&&) noexcept;
   WinZipAes& operator=(WinZipAes&&) noexcept;
@@ -101,7 +101,7 @@ class WinZipAes {
 
   // Decrypts data in place, continuing where the previous call left off, so an entry's data may
   // come in pieces of any size. The encrypted bytes go into the authentication code first.
-  void Decrypt(std::span<std::uint8_t> data);
+  void Decrypt(std::span<std::uint8_t> data) override;
 
   // Ends the entry: true when the authentication code of all the data decrypted is the stored
   // one (compared in constant time). Call it once, after the last Decrypt.

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "archive/unzip/ArchiveInput.h"
-#include "archive/unzip/InflateWindow.h"
+#include "archive/unzip/Inflate.h"
 
 namespace archive {
 

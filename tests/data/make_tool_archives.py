@@ -11,9 +11,13 @@ OUTDIR/directory.tsv  the central directory as Python's zipfile reads it, one ro
                     header offset, DOS date-time, external attributes, host system
 OUTDIR/features/    archives with ZIP64 records, exact times, modes, links, data in front
 OUTDIR/features.tsv what each entry of those must extract to (write_feature_manifest)
+OUTDIR/streams/     large.bin (about 4 MB) and the xz, zstd and bzip2 streams of it that
+                    make_streams lists, for the tests to put into archives of their own
 Nothing is made again while the script is unchanged and the stamp is there.
 """
+import bz2
 import hashlib
+import io
 import os
 import random
 import shutil
@@ -149,6 +153,36 @@ def seven_zip(name, level):
     run(["7zz", "a", "-bd", "-bso0", "-tzip", f"-mx={level}", os.path.join(ARC, name), *FILES])
 
 
+def python_lzma_block_edges(name):
+    # LZMA entries (with their end marker) of prefixes of text.txt whose compressed data ends a
+    # few bytes behind or in front of a multiple of 2048, the engine's input block: the stream's
+    # last bytes reach the decoder in a call of their own, read block by block or from the
+    # read-ahead. The prefixes are kept as sources edges/edge-R.txt, R the size modulo 2048.
+    text = open(os.path.join(SRC, "text.txt"), "rb").read()
+    wanted = {1, 2, 3, 4, 5, 2043, 2044, 2045, 2046, 2047}
+    found = {}
+    length = 5000
+    while wanted - found.keys() and length < len(text):
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w", zipfile.ZIP_LZMA) as z:
+            z.writestr("x", text[:length])
+        rest = z.infolist()[0].compress_size % 2048
+        if rest in wanted:
+            found.setdefault(rest, length)
+        length += 1
+    for rest, length in found.items():
+        write(f"edges/edge-{rest}.txt", text[:length])
+    with zipfile.ZipFile(os.path.join(ARC, name), "w", zipfile.ZIP_LZMA) as z:
+        for rest in sorted(found):
+            z.write(os.path.join(SRC, f"edges/edge-{rest}.txt"), f"edges/edge-{rest}.txt")
+
+
+def seven_zip_method(name, method):
+    # 7-Zip's encoders beyond deflate: BZip2 (12); LZMA (14) with its end marker (flag bit 1) or,
+    # with eos=off, without it; XZ (95); PPMd (98, which the engine refuses).
+    run(["7zz", "a", "-bd", "-bso0", "-tzip", f"-mm={method}", os.path.join(ARC, name), *FILES])
+
+
 def bsdtar_zip(name, extra=()):
     run(["bsdtar", "--format", "zip", *extra, "-cf", os.path.join(ARC, name), *FILES])
 
@@ -183,7 +217,7 @@ def info_zip_encrypted(name, level):
 
 def seven_zip_encrypted(name, cipher, method):
     # cipher: ZipCrypto (no descriptors: the CRC-32's high byte is the check byte), AES128,
-    # AES192, AES256 (AE-2); method: Copy (stored) or Deflate.
+    # AES192, AES256 (AE-2); method: Copy (stored), Deflate, BZip2 or LZMA.
     run(["7zz", "a", "-bd", "-bso0", "-tzip", f"-p{PASSWORD}", f"-mem={cipher}", f"-mm={method}",
          os.path.join(ARC, name), *FILES])
 
@@ -348,6 +382,43 @@ def sha256_file(path):
     return h.hexdigest()
 
 
+# Streams of the xz and zstd tools (and Python's bzip2) over about 4 MB of text, random bytes and
+# runs of zeros: many times the engine's read-ahead and output pieces, an xz block of 1 MiB and a
+# bzip2 block of 900 KB. The tests put them into archives with their own ZIP writer.
+STREAMS = os.path.join(OUT, "streams")
+STREAM_COMMANDS = {
+    "xz-crc64.xz": ["xz", "-6", "-T1", "--check=crc64", "-c"],
+    "xz-blocks-crc32.xz": ["xz", "-1", "-T1", "--block-size=1MiB", "--check=crc32", "-c"],
+    "xz-x86-sha256.xz": ["xz", "-T1", "--x86", "--lzma2=preset=0", "--check=sha256", "-c"],
+    "xz-nocheck.xz": ["xz", "-0", "-T1", "--check=none", "-c"],
+    "zstd-3.zst": ["zstd", "-q", "-3", "-c"],
+    "zstd-12-nocheck.zst": ["zstd", "-q", "-12", "--no-check", "-c"],
+    "zstd-long26.zst": ["zstd", "-q", "-5", "--long=26", "-c"],
+    "zstd-size.zst": ["zstd", "-q", "-3", "-c", "--stream-size={size}"],
+}
+
+
+def make_streams():
+    os.makedirs(STREAMS)
+    rng = random.Random(95)
+    text = open(os.path.join(SRC, "text.txt"), "rb").read()
+    mixed = open(os.path.join(SRC, "mixed.bin"), "rb").read()
+    content = b"".join(text + rng.randbytes(20000) + bytes(30000 + r) + mixed for r in range(12))
+    large = os.path.join(STREAMS, "large.bin")
+    with open(large, "wb") as f:
+        f.write(content)
+    for name, command in STREAM_COMMANDS.items():
+        command = [part.format(size=len(content)) for part in command]
+        with open(large, "rb") as source, open(os.path.join(STREAMS, name), "wb") as out:
+            subprocess.run(command, stdin=source, stdout=out, check=True)
+    with open(os.path.join(STREAMS, "python.bz2"), "wb") as f:
+        f.write(bz2.compress(content))
+
+
+# Methods whose entries Python's zipfile decodes itself; the others' digests are their sources'.
+PYTHON_DECODES = {zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED, zipfile.ZIP_BZIP2, zipfile.ZIP_LZMA}
+
+
 def write_manifests():
     content = []
     directory = []
@@ -364,7 +435,7 @@ def write_manifests():
                     continue
                 if info.filename == "big.bin":
                     digest = big_hash
-                elif info.flag_bits & 1:
+                elif info.flag_bits & 1 or info.compress_type not in PYTHON_DECODES:
                     digest = hashlib.sha256(open(os.path.join(SRC, info.filename), "rb").read()).hexdigest()
                 else:
                     digest = hashlib.sha256(z.read(info)).hexdigest()
@@ -399,23 +470,40 @@ def main():
     python_comments_duplicates("python-comments-duplicates.zip")
     seven_zip("7zz-mx9.zip", 9)
     seven_zip("7zz-mx1.zip", 1)
+    seven_zip_method("7zz-bzip2.zip", "BZip2")
+    seven_zip_method("7zz-lzma.zip", "LZMA")
+    seven_zip_method("7zz-lzma-noeos.zip", "LZMA:eos=off")
+    seven_zip_method("7zz-xz.zip", "XZ")
+    seven_zip_method("7zz-ppmd.zip", "PPMd")
+    python_zip("python-bzip2.zip", zipfile.ZIP_BZIP2)
+    python_zip("python-lzma.zip", zipfile.ZIP_LZMA)
+    python_lzma_block_edges("python-lzma-edges.zip")
+    python_zip("python-stream-bzip2.zip", zipfile.ZIP_BZIP2, unseekable=True)
+    python_zip("python-stream-lzma.zip", zipfile.ZIP_LZMA, unseekable=True)
     bsdtar_zip("bsdtar.zip")
     bsdtar_zip("bsdtar-stored.zip", ["--options", "zip:compression=store"])
     sfx("infozip-sfx.exe.zip")
     encrypted("infozip-encrypted.zip")
     info_zip_encrypted("infozip-zipcrypto-stored.zip", 0)
+    info_zip_encrypted("infozip-zipcrypto-deflated.zip", 6)
+    seven_zip_encrypted("7zz-zipcrypto-deflated.zip", "ZipCrypto", "Deflate")
+    seven_zip_encrypted("7zz-zipcrypto-bzip2.zip", "ZipCrypto", "BZip2")
     seven_zip_encrypted("7zz-zipcrypto-stored.zip", "ZipCrypto", "Copy")
     bsdtar_encrypted("bsdtar-zipcrypto-stored.zip", "zipcrypt", "store")
     seven_zip_encrypted("7zz-aes128-stored.zip", "AES128", "Copy")
     seven_zip_encrypted("7zz-aes192-stored.zip", "AES192", "Copy")
     seven_zip_encrypted("7zz-aes256-stored.zip", "AES256", "Copy")
     seven_zip_encrypted("7zz-aes256-deflated.zip", "AES256", "Deflate")
+    seven_zip_encrypted("7zz-aes256-bzip2.zip", "AES256", "BZip2")
+    seven_zip_encrypted("7zz-aes192-lzma.zip", "AES192", "LZMA")
     bsdtar_encrypted("bsdtar-aes128-stored.zip", "aes128", "store")
     bsdtar_encrypted("bsdtar-aes256-stored.zip", "aes256", "store")
     bsdtar_encrypted("bsdtar-aes128-deflated.zip", "aes128", "deflate")
+    bsdtar_encrypted("bsdtar-zipcrypto-deflated.zip", "zipcrypt", "deflate")
     big("infozip-big.zip")
     write_manifests()
     make_feature_archives()
+    make_streams()
     with open(STAMP, "w") as f:
         f.write(script_hash())
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/NoMemory.h"
 #include "tests/support/PrefixCode.h"
 #include "tests/support/TestSupport.h"
 
@@ -265,6 +266,20 @@ TEST(ExplodeTrees, BadTablesAndIncompleteTreesAreFormatErrors) {
     EXPECT_EQ(outcome.Result, ResultFormatError);
     EXPECT_TRUE(outcome.Output.empty());
   }
+}
+
+// Good tables whose trees cannot be allocated: out of memory, like unreadable input, with
+// nothing written.
+TEST(ExplodeTrees, NoMemoryForTheTreesIsAReadError) {
+  const Bytes data = Concat(
+      {Pack(LiteralLengths), Pack(LengthLengths), Pack(DistanceLengths), RandomBytes(64, 6)});
+  DecoderInput input;
+  input.Data = data;
+  input.UncompressedSize = 100;
+  input.EntryFlags = FlagsOf(true, false);
+  const DecoderOutcome outcome = RunDecoder(input, WithoutMemory(ExplodeEntry));
+  EXPECT_EQ(outcome.Result, ResultReadError);
+  EXPECT_TRUE(outcome.Output.empty());
 }
 
 class ExplodeVariant : public testing::TestWithParam<std::uint16_t> {};

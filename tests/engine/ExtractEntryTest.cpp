@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <set>
 
 #include "archive/unzip/ExtractEntry.h"
 #include "platform/Clock.h"
@@ -151,7 +152,17 @@ TEST_F(ExtractEntryTest, FailuresReturnTheirCodesAndLeaveNothingBehind) {
          e.Flags = FlagEncrypted;
        }),
        -1, ResultNotSupported},
+      {"method 98 (PPMd) encrypted", with([](auto& e) {
+         e.Method = Method::Ppmd;
+         e.Flags = FlagEncrypted;
+       }),
+       -1, ResultNotSupported},
       {"stored encrypted", with([](auto& e) { e.Flags = FlagEncrypted; }), -1, ResultEncrypted},
+      {"xz encrypted", with([](auto& e) {
+         e.Method = Method::Xz;
+         e.Flags = FlagEncrypted;
+       }),
+       -1, ResultEncrypted},
       {"CRC mismatch", with([](auto& e) { e.Crc ^= 1; }), -1, ResultCrcError},
       {"data cut short", with([](auto& e) { e.LocalCompressedSize = 5000; }), -1, ResultReadError},
   };
@@ -169,16 +180,22 @@ TEST_F(ExtractEntryTest, FailuresReturnTheirCodesAndLeaveNothingBehind) {
   }
 }
 
-// Every method that SupportedMethods names reaches a decoder through the dispatch, and every
-// other one is refused there too: stored, shrunk, reduced, imploded (0 to 6) and deflated (8).
+// Every method that IsSupportedMethod names reaches a decoder through the dispatch, and every
+// other one is refused there too: stored, shrunk, reduced, imploded (0 to 6), deflated (8),
+// bzip2 (12), LZMA (14), zstd (20 and 93) and xz (95). SupportedMethods agrees below 32.
 TEST(MethodDispatch, AgreesWithSupportedMethods) {
-  for (std::uint16_t method = 0; method <= 9; ++method) {
+  const std::set<int> decoded = {0, 1, 2, 3, 4, 5, 6, 8, 12, 14, 20, 93, 95};
+  for (int method = 0; method <= 0xFFFF; method = method < 255 ? method + 1 : method * 2 + 1) {
     SCOPED_TRACE(method);
-    const bool supported = method <= Method::Imploded || method == Method::Deflated;
-    EXPECT_EQ((SupportedMethods() >> method & 1) != 0, supported);
+    const auto number = static_cast<std::uint16_t>(method);
+    const bool supported = decoded.count(method) != 0;
+    EXPECT_EQ(IsSupportedMethod(number), supported);
+    if (method < 32) {
+      EXPECT_EQ((SupportedMethods() >> method & 1) != 0, supported);
+    }
     DecoderInput input;
     input.Data = Bytes(64, 0);
-    const DecoderOutcome outcome = RunDecoder(input, method);
+    const DecoderOutcome outcome = RunDecoder(input, number);
     EXPECT_EQ(outcome.Result == ResultNotSupported, !supported) << outcome.Result;
   }
 }

@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 
 #include "archive/LineList.h"
 #include "archive/UnZipLib.h"
 #include "testkit/ZipBuilder.h"
 #include "tests/support/Deflate.h"
+#include "tests/support/NoMemory.h"
 #include "tests/support/TestSupport.h"
 
 using namespace archive;
@@ -406,6 +411,60 @@ TEST(InflateExtract, DeflatedEntriesThroughTheDriver) {
   EXPECT_EQ(ExtractArchive(dir / "a.zip", dir / "out", log), ResultFormatError);
   EXPECT_EQ(ReadFileBytes(dir / "out/zeros.bin"), good.output);
   EXPECT_FALSE(std::filesystem::exists(dir / "out/bad.bin"));
+}
+
+// Inflate's working memory. Lent by the driver, it holds all that blocks decoded by the fast loop
+// need: nothing is allocated for them. Without it, inflate takes memory of its own for the entry;
+// where none is to be had, the entry fails with ResultReadError before anything is read or
+// written, and no exception leaves the decoder. The exact loop's tables, built where the fast loop
+// cannot go on (the last bytes of the input), fail the same way when memory runs out.
+TEST(InflateMemory, LentOrOwnAndNoMemoryIsAReadError) {
+  const PrefixCode literals(LiteralLengths({{'A', 2}, {'B', 2}, {256, 2}, {257 + 4, 2}}, 262));
+  const PrefixCode distances(Lengths{0, 1, 1});
+  Deflate stream;
+  stream.Header(false, Deflate::Fixed).Literals(FixedLiterals, "fixed ").End(FixedLiterals);
+  stream.DynamicHeader(true, literals, distances).Literals(literals, "ABBA");
+  stream.Match(literals, distances, 7, 2).Literals(literals, "BA").End(literals);
+  struct Case {
+    const char* What;
+    bool Lent;
+    bool Memory;
+    bool Trailing;  // bytes behind the stream, so that the fast loop may run to its end
+    ResultCode Result;
+  };
+  const Case cases[] = {
+      {"lent, no memory to be had", true, false, true, ResultOk},
+      {"lent, no memory for the exact loop's tables", true, false, false, ResultReadError},
+      {"own", false, true, true, ResultOk},
+      {"own, no memory to be had", false, false, true, ResultReadError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    DecoderInput input;
+    input.Data = stream.bits.Finish();
+    if (c.Trailing) input.Trailing = Bytes(64, 0xA5);
+    const DecoderOutcome outcome = RunDecoder(input, [&c](StreamState& state) {
+      if (!c.Lent) state.InflateArea = nullptr;
+      std::optional<NoMemoryScope> noMemory;
+      if (!c.Memory) noMemory.emplace();
+      ResultCode result = ResultReadError;
+      try {
+        result = InflateEntry(state);
+      } catch (...) {
+        ADD_FAILURE() << "exception from the decoder";
+      }
+      return result;
+    });
+    EXPECT_EQ(outcome.Result, c.Result);
+    if (c.Result == ResultOk) {
+      EXPECT_EQ(outcome.Output, stream.output);
+    } else {
+      if (c.Trailing) {
+        EXPECT_TRUE(outcome.Output.empty());
+        EXPECT_EQ(outcome.State->BytesRead, 0);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/NoMemory.h"
 #include "tests/support/TestSupport.h"
 
 using namespace archive;
@@ -243,25 +244,15 @@ TEST(Unreduce, ExhaustedInputEndsWithReadError) {
 }
 
 // When the follower table cannot be allocated, nothing is read or written.
-bool FailNothrowArrayNew = false;
-
 TEST(Unreduce, FailedAllocationEndsWithReadError) {
-  FailNothrowArrayNew = true;
-  const DecoderOutcome outcome = Unreduce(Factor1, ReduceStream().Literals(B("abc")).Finish(), 3);
-  FailNothrowArrayNew = false;
+  DecoderInput input;
+  input.Data = ReduceStream().Literals(B("abc")).Finish();
+  input.UncompressedSize = 3;
+  const DecoderOutcome outcome = RunDecoder(
+      input, WithoutMemory([](StreamState& state) { return UnreduceEntry(state, Factor1); }));
   EXPECT_EQ(outcome.Result, ResultReadError);
   EXPECT_TRUE(outcome.Output.empty());
   EXPECT_EQ(outcome.State->BytesRead, 0);
 }
 
 }  // namespace
-
-// Lets a test make the nothrow array allocation fail; otherwise it allocates as usual.
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  if (FailNothrowArrayNew) return nullptr;
-  try {
-    return ::operator new[](size);
-  } catch (...) {
-    return nullptr;
-  }
-}

@@ -86,7 +86,7 @@ TEST(WinZipAes, StoredToolEntriesDecryptToTheirSources) {
         EXPECT_EQ(found, AesExtraResult::Absent);
         continue;
       }
-      ASSERT_EQ(entry.Local.Method, MethodWinZipAes);
+      ASSERT_EQ(entry.Local.Method, Method::WinZipAes);
       ASSERT_EQ(found, AesExtraResult::Found);
       // bsdtar writes AE-2 for files under 20 bytes, whose CRC-32 would give too much away.
       EXPECT_EQ(field.VendorVersion, entry.UncompressedSize < 20 ? AesVersionAe2 : c.Version);

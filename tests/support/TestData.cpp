@@ -10,6 +10,10 @@ std::string LegacyFile(const std::string& name) {
   return std::string(KAV_TEST_DATA) + "/legacy/" + name;
 }
 
+std::string MethodFile(const std::string& name) {
+  return std::string(KAV_TEST_DATA) + "/methods/" + name;
+}
+
 std::string ToolArchive(const std::string& name) {
   return std::string(KAV_TOOL_DATA) + "/archives/" + name;
 }

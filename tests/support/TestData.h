@@ -1,6 +1,6 @@
-// Where the engine tests find their data: the legacy fixtures of tests/data/legacy, and the
-// archives that other tools made at test time (tests/data/make_tool_archives.py) with their
-// manifests and the sources their entries were made from.
+// Where the engine tests find their data: the fixtures of tests/data/legacy and tests/data/methods,
+// and the archives that other tools made at test time (tests/data/make_tool_archives.py) with
+// their manifests and the sources their entries were made from.
 #pragma once
 
 #include <string>
@@ -10,6 +10,9 @@
 
 // A file of tests/data/legacy, named relative to it.
 std::string LegacyFile(const std::string& name);
+
+// A file of tests/data/methods (real archives of the zstd and xz methods), named relative to it.
+std::string MethodFile(const std::string& name);
 
 // An archive of the tool data, by its file name.
 std::string ToolArchive(const std::string& name);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "platform/FileTime.h"
 
@@ -55,6 +56,15 @@ DecoderOutcome RunDecoder(const DecoderInput& input, const Decoder& decoder) {
 
 DecoderOutcome RunDecoder(const DecoderInput& input, std::uint16_t method) {
   return RunDecoder(input, [method](StreamState& state) { return DecodeEntryData(state, method); });
+}
+
+Bytes ToolOutput(const std::string& command, const Bytes& input) {
+  const TempDir dir;
+  const std::string in = dir.Write("in", input);
+  const std::string out = dir / "out";
+  const std::string line = command + " < '" + in + "' > '" + out + "'";
+  if (std::system(line.c_str()) != 0) throw std::runtime_error("failed: " + command);
+  return ReadFileBytes(out);
 }
 
 TimeZoneScope::TimeZoneScope(const char* zone) {

@@ -65,6 +65,11 @@ DecoderOutcome RunDecoder(const DecoderInput& input, const Decoder& decoder);
 // The same with the decoder that the method's number picks (DecodeEntryData).
 DecoderOutcome RunDecoder(const DecoderInput& input, std::uint16_t method);
 
+// Runs a command of another tool through the shell (xz, zstd, python3), with input on its standard
+// input, and returns what it writes to its standard output. Throws std::runtime_error when the
+// command fails.
+Bytes ToolOutput(const std::string& command, const Bytes& input);
+
 // Decrypts data in place in pieces of changing sizes, as an extraction hands them over: single
 // bytes, pieces across 16-byte blocks and across batches of key stream, several kilobytes.
 template <class Cipher>

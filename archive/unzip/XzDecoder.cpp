@@ -1,0 +1,28 @@
+// Method 95, xz: the entry's data is one .xz stream (header, blocks, index, footer), decoded by
+// liblzma's .xz decoder through the library streaming loop (LibraryStream.h). The decoder checks
+// the stream's own check (CRC-32, CRC-64 or SHA-256) as well; the stream ends with its footer,
+// and the input stands just behind it.
+//
+// Memory: each block declares the dictionary its filters need. liblzma's memory limit is set to
+// LibraryWindowLimit and a little more for the decoder's own tables and filters, so a stream
+// whose dictionary is larger is refused with ResultNotSupported before liblzma allocates it.
+#include "archive/unzip/Decoders.h"
+#include "archive/unzip/LzmaLibrary.h"
+
+namespace archive {
+
+namespace {
+
+constexpr std::uint64_t XzMemoryLimit = LibraryWindowLimit + (1u << 20);
+
+}  // namespace
+
+ResultCode DecodeXzEntry(StreamState& state) {
+  LzmaLibrary library;
+  // One stream, no flags: not LZMA_CONCATENATED, so the decoder stops at the stream's footer.
+  const lzma_ret started = lzma_stream_decoder(&library.Raw(), XzMemoryLimit, 0);
+  if (started != LZMA_OK) return LzmaLibrary::FailureOf(started);
+  return StreamThroughLibrary(state, library);
+}
+
+}  // namespace archive
