@@ -368,10 +368,13 @@ void TForm1::ZielBtnClick() {
 }
 
 std::optional<Password> TForm1::Ask(const std::string& archivePath, int attempt) {
+  if (Extracting && StopRequested) return std::nullopt;  // the run ends after this entry
   PasswordDialog dialog(ShowableFileName(archivePath), attempt, this);
   {
     ShownCursor arrow(Qt::ArrowCursor);
+    Asking = &dialog;
     RunModal(dialog);
+    Asking = nullptr;
   }
   // Taken also when cancelled, so that whatever was typed is wiped now.
   Password password = dialog.TakePassword();
@@ -383,6 +386,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
   if (Extracting) {
     StopRequested = true;
     CloseWhenStopped = true;
+    // The run waits in the dialog's loop; cancelled, the entry fails and the run stops after it.
+    if (Asking) Asking->reject();
     event->ignore();
     return;
   }

@@ -79,7 +79,8 @@ struct ShownDialog {
 
 // Answers the dialog: "Enter:TEXT" and "OK:TEXT" type TEXT into the field and press Enter or
 // click "OK"; "Abbrechen:TEXT" and "Escape:TEXT" type it and click "Abbrechen" or press Escape;
-// "Close:TEXT" types it and closes the window with its close box.
+// "Close:TEXT" types it and closes the window with its close box; "Main:TEXT" types it and
+// closes the main window beneath.
 void Answer(PasswordDialog& dialog, const QString& answer) {
   const qsizetype colon = answer.indexOf(':');
   const QString how = answer.left(colon);
@@ -94,6 +95,8 @@ void Answer(PasswordDialog& dialog, const QString& answer) {
     QTest::keyClick(dialog.PasswordEdit, Qt::Key_Escape);
   } else if (how == "Close") {
     dialog.close();
+  } else if (how == "Main") {
+    dialog.parentWidget()->close();
   }
 }
 
@@ -114,6 +117,7 @@ class PasswordDialogTest : public QObject {
   void takePassword_leavesTheFieldEmpty();
   void extract_asksForPassword_data();
   void extract_asksForPassword();
+  void closingTheWindow_cancelsTheDialogAndStopsTheRun();
 
  private:
   QStringList LogLines() const;
@@ -124,6 +128,7 @@ class PasswordDialogTest : public QObject {
   QStringList Answers;                           // how the "user" answers the dialogs, in turn
   std::vector<ShownDialog> Shown;                // the dialogs shown, in order
   std::vector<QString> OtherWindows;             // the titles of any other modal windows shown
+  int LeftUp = 0;                                // dialogs that an answer did not close
   std::function<void(PasswordDialog&)> Inspect;  // looks at a dialog once it is up
 };
 
@@ -134,6 +139,7 @@ void PasswordDialogTest::init() {
   Answers.clear();
   Shown.clear();
   OtherWindows.clear();
+  LeftUp = 0;
   Inspect = nullptr;
 
   Form = std::make_unique<TForm1>();
@@ -152,7 +158,10 @@ void PasswordDialogTest::init() {
                        cursor ? cursor->shape() : Qt::ArrowCursor});
       if (Inspect) Inspect(*dialog);
       Answer(*dialog, Answers.isEmpty() ? QString("Escape:") : Answers.takeFirst());
-      if (dialog->isVisible()) dialog->done(-1);  // an answer that closed nothing
+      if (dialog->isVisible()) {
+        ++LeftUp;
+        dialog->done(-1);
+      }
     });
     dialog->exec();
   };
@@ -161,6 +170,7 @@ void PasswordDialogTest::init() {
 }
 
 void PasswordDialogTest::cleanup() {
+  QCOMPARE(LeftUp, 0);
   Form.reset();
   QDir::setCurrent(SavedDirectory);
   Dir.reset();
@@ -372,6 +382,45 @@ void PasswordDialogTest::extract_asksForPassword() {
   files.sort();
   QCOMPARE(FilesBelow(target), files);  // and nothing else: no file of a failed entry
   QCOMPARE(FileContent(target + "/p.txt"), QByteArray("papa"));
+  QVERIFY(!QApplication::overrideCursor());
+}
+
+// Closing the main window while the dialog is up (a session's end does; the window manager holds
+// the close box back while a modal dialog is up) cancels the dialog: the entry that asked fails,
+// the run stops after it, and the window closes once the run has ended. bsdtar leaves the empty
+// file unencrypted: it comes first and is extracted.
+void PasswordDialogTest::closingTheWindow_cancelsTheDialogAndStopsTheRun() {
+  const QString encrypted = ToolArchive("bsdtar-zipcrypto-stored.zip");
+  const QString plain = Dir->filePath("plain.zip");
+  WriteFileBytes(plain.toStdString(),
+                 ZipBuilder().Add(StoredEntry("p.txt", ToBytes("papa"))).Build());
+  const QString target = Dir->filePath("out");
+  Form->RunFileDialog = [&](QFileDialog&) { return QStringList{encrypted, plain}; };
+  QTest::mouseClick(Form->AddBtn, Qt::LeftButton);
+  Form->ZielVerz->setText(target);
+  Answers = {"Main:secret"};
+
+  // Inside the program's event loop, which ends once the main window has closed.
+  QTimer::singleShot(0, Form.get(),
+                     [this] { QTest::mouseClick(Form->ExtractBtn, Qt::LeftButton); });
+  QTimer hang;
+  hang.callOnTimeout([] { QCoreApplication::exit(1); });
+  hang.start(60000);
+  QCOMPARE(QApplication::exec(), 0);
+
+  QCOMPARE(Shown.size(), std::size_t(1));
+  QVERIFY(Answers.isEmpty());
+  QCOMPARE(LogLines(), QStringList({
+                           "Entpacke in Verzeichnis: " + target,
+                           "Entpacke ZIP-Datei " + encrypted,
+                           "   Entpacke empty.txt",
+                           "   Entpacke one.txt",
+                           "  FEHLER! Datei wurde nicht entpackt.",
+                           "Abgebrochen.",
+                           "Entpacken beendet - 1 Fehler",
+                       }));
+  QCOMPARE(FilesBelow(target), QStringList{"empty.txt"});
+  QVERIFY(!Form->isVisible());
   QVERIFY(!QApplication::overrideCursor());
 }
 
