@@ -44,7 +44,9 @@ class StdoutLineList : public LineList {
 int Usage() {
   std::fputs(
       "usage: kavunzip-cli list ARCHIVE\n"
-      "       kavunzip-cli extract [--password-stdin] TARGET ARCHIVE...\n",
+      "       kavunzip-cli extract [--password-stdin] TARGET ARCHIVE...\n"
+      "  --password-stdin  the password of encrypted entries is the first line of standard input;\n"
+      "                    without it, the terminal is asked when standard input is one\n",
       stderr);
   return ExitUsage;
 }
@@ -91,7 +93,9 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::string_view(argv[1]) == "extract") {
       const bool passwordFromStdin = argc >= 3 && std::string_view(argv[2]) == "--password-stdin";
       const int first = passwordFromStdin ? 3 : 2;  // the target, then the archives
-      if (argc >= first + 2) {
+      // Any other option is refused, not taken for the target: a mistaken "--password SECRET"
+      // would otherwise put the password into the log. A target that begins so is "./--name".
+      if (argc >= first + 2 && !std::string_view(argv[first]).starts_with("--")) {
         return Extract(argv[first], argv + first + 1, argc - first - 1, passwordFromStdin);
       }
     }

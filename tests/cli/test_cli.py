@@ -45,13 +45,19 @@ def sha256(path):
 
 class Usage(unittest.TestCase):
     def test_no_arguments_or_unknown_ones_print_usage_and_exit_64(self):
+        # An unknown option is no target: a password given as an argument by mistake is neither
+        # used as a path nor shown.
         for args in [(), ("list",), ("frobnicate", "x"), ("extract", "target"),
-                     ("extract", "--password-stdin", "target")]:
-            with self.subTest(args=args):
-                result = run(*args)
+                     ("extract", "--password-stdin", "target"),
+                     ("extract", "--password", "s3cr3t", "target", "a.zip"),
+                     ("extract", "--password=s3cr3t", "target", "a.zip")]:
+            with self.subTest(args=args), tempfile.TemporaryDirectory() as tmp:
+                result = run(*args, cwd=tmp)
                 self.assertEqual(result.returncode, 64)
                 self.assertIn(b"usage:", result.stderr)
+                self.assertNotIn(b"s3cr3t", result.stderr)
                 self.assertEqual(result.stdout, b"")
+                self.assertEqual(os.listdir(tmp), [])
 
 
 class Listing(unittest.TestCase):
