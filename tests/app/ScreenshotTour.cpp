@@ -200,6 +200,8 @@ void ScreenshotTour::passwordDialog() {
       dialog->reject();
     });
     QVERIFY(!Form->Ask(Archives[0].toStdString(), step.Attempt));
+    // A check inside the timer's function fails nothing here: the picture shows that it ran.
+    QVERIFY(QFile::exists(OutputDir + "/" + step.Name + ".png"));
   }
 }
 
