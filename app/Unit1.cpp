@@ -31,6 +31,7 @@
 #include "app/Label.h"
 #include "app/LogArea.h"
 #include "app/MemoLines.h"
+#include "app/PasswordDialog.h"
 #include "app/RowDelegate.h"
 #include "app/Unit3.h"
 #include "archive/ExtractRun.h"
@@ -121,14 +122,22 @@ void RunModally(QDialog& dialog) {
   dialog.exec();
 }
 
-// Shows the hourglass over the program while it lives, on every way out.
-class BusyCursor {
+// Shows the cursor over the program while it lives, on every way out: the hourglass during a run,
+// the arrow over the password dialog that the run opens.
+class ShownCursor {
  public:
-  BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-  BusyCursor(const BusyCursor&) = delete;
-  BusyCursor& operator=(const BusyCursor&) = delete;
+  explicit ShownCursor(Qt::CursorShape shape) { QApplication::setOverrideCursor(shape); }
+  ~ShownCursor() { QApplication::restoreOverrideCursor(); }
+  ShownCursor(const ShownCursor&) = delete;
+  ShownCursor& operator=(const ShownCursor&) = delete;
 };
+
+// The file name of the archive at path (the engine's bytes), as it may be shown.
+QString ShowableFileName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return QString::fromStdString(
+      ShowableText(slash == std::string::npos ? path : path.substr(slash + 1)));
+}
 
 }  // namespace
 
@@ -311,13 +320,14 @@ void TForm1::ExtractBtnClick() {
         cutShort = cutShort || StopRequested;
         return StopRequested;
       },
+      this,  // asks for the passwords
   };
   bool finished = true;
   QString failure;
   Extracting = true;
   StopRequested = false;
   {
-    BusyCursor busy;
+    ShownCursor busy(Qt::WaitCursor);
     try {
       ExtractArchiveList(source, log);
     } catch (const std::exception& error) {
@@ -357,10 +367,27 @@ void TForm1::ZielBtnClick() {
   if (Form3->result() != TForm3::Cancelled) ZielVerz->setText(Form3->CurrentDirectory());
 }
 
+std::optional<Password> TForm1::Ask(const std::string& archivePath, int attempt) {
+  if (Extracting && StopRequested) return std::nullopt;  // the run ends after this entry
+  PasswordDialog dialog(ShowableFileName(archivePath), attempt, this);
+  {
+    ShownCursor arrow(Qt::ArrowCursor);
+    Asking = &dialog;
+    RunModal(dialog);
+    Asking = nullptr;
+  }
+  // Taken also when cancelled, so that whatever was typed is wiped now.
+  Password password = dialog.TakePassword();
+  if (dialog.result() != QDialog::Accepted) return std::nullopt;
+  return password;
+}
+
 void TForm1::closeEvent(QCloseEvent* event) {
   if (Extracting) {
     StopRequested = true;
     CloseWhenStopped = true;
+    // The run waits in the dialog's loop; cancelled, the entry fails and the run stops after it.
+    if (Asking) Asking->reject();
     event->ignore();
     return;
   }

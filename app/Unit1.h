@@ -4,13 +4,19 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
+#include "archive/PasswordSource.h"
+
 class LogArea;
+class PasswordDialog;
 class QDialog;
 class QFileDialog;
 class QFrame;
@@ -33,7 +39,8 @@ inline constexpr const char* MainWindowCaption =
 // The answer to the two mistakes: listing with nothing selected, extracting an empty list.
 inline constexpr const char* NoFilesSelectedMessage = "FEHLER: Noch keine Dateien ausgewählt!";
 
-class TForm1 : public QWidget {
+// The window is also the password source of its runs: it asks in a modal dialog.
+class TForm1 : public QWidget, public archive::PasswordSource {
   Q_OBJECT
 
  public:
@@ -48,9 +55,15 @@ class TForm1 : public QWidget {
   void DelBtnClick();
   void ZielBtnClick();
 
+  // Asked by a run when it meets an archive's first encrypted entry, and again after a wrong
+  // password: shows the password dialog with the archive's file name (from the second attempt on
+  // saying that the password was wrong). The password on "OK", none on "Abbrechen", and none
+  // without asking once the run has been told to stop.
+  std::optional<archive::Password> Ask(const std::string& archivePath, int attempt) override;
+
   // How the modal windows are run. RunFileDialog runs the file dialog and returns the chosen
   // files, none when it was cancelled; RunModal runs any other modal window (message boxes, the
-  // chooser). Tests replace them to answer in place of a user.
+  // chooser, the password dialog). Tests replace them to answer in place of a user.
   std::function<QStringList(QFileDialog&)> RunFileDialog;
   std::function<void(QDialog&)> RunModal;
 
@@ -71,7 +84,8 @@ class TForm1 : public QWidget {
 
  protected:
   // During a run, closing the window stops the run after the entry in progress and then closes
-  // it; Escape stops the run likewise and keeps the window open.
+  // it; Escape stops the run likewise and keeps the window open. A password dialog that is up
+  // then is cancelled, so that the run can come to its end.
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   // Archives dropped on FileBox are added as if chosen in the file dialog.
@@ -99,9 +113,10 @@ class TForm1 : public QWidget {
   void ShowErrorBox(const QString& message);
   void RunMessageBox(QMessageBox::Icon icon, const QString& text);
 
-  bool Extracting = false;        // a run is going on
-  bool StopRequested = false;     // the run ends after the entry in progress
-  bool CloseWhenStopped = false;  // the window closes when the run has ended
+  bool Extracting = false;          // a run is going on
+  bool StopRequested = false;       // the run ends after the entry in progress
+  bool CloseWhenStopped = false;    // the window closes when the run has ended
+  QPointer<PasswordDialog> Asking;  // the password dialog while it is up
 };
 
 // The program's main window.

@@ -2,10 +2,17 @@
 // checks. Prints exactly the lines the window would show.
 //
 //   kavunzip-cli list ARCHIVE
-//   kavunzip-cli extract TARGET ARCHIVE...
+//   kavunzip-cli extract [--password-stdin] TARGET ARCHIVE...
+//
+// The password of encrypted entries is asked for on the terminal when standard input is one, or
+// read from the first line of standard input with --password-stdin; never taken as an argument,
+// which every user of the machine could read in the process list.
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +21,7 @@
 #include "archive/UnZipLib.h"
 #include "platform/FileIo.h"
 #include "platform/OpenDirectory.h"
+#include "tools/PasswordSources.h"
 
 using namespace archive;
 
@@ -36,7 +44,9 @@ class StdoutLineList : public LineList {
 int Usage() {
   std::fputs(
       "usage: kavunzip-cli list ARCHIVE\n"
-      "       kavunzip-cli extract TARGET ARCHIVE...\n",
+      "       kavunzip-cli extract [--password-stdin] TARGET ARCHIVE...\n"
+      "  --password-stdin  the password of encrypted entries is the first line of standard input;\n"
+      "                    without it, the terminal is asked when standard input is one\n",
       stderr);
   return ExitUsage;
 }
@@ -53,10 +63,21 @@ int List(const std::string& archive) {
   return 0;
 }
 
-int Extract(const std::string& target, char** archives, int count) {
+// Where the run's passwords come from: the first line of standard input when asked to read it,
+// else the terminal when standard input is one, else nowhere (encrypted entries fail).
+int Extract(const std::string& target, char** archives, int count, bool passwordFromStdin) {
   StdoutLineList out;
+  std::optional<LinePasswordSource> fromStdin;
+  TerminalPasswordSource fromTerminal;
+  PasswordSource* passwords = nullptr;
+  if (passwordFromStdin) {
+    passwords = &fromStdin.emplace(STDIN_FILENO);
+  } else if (StandardInputIsTerminal()) {
+    passwords = &fromTerminal;
+  }
   ExtractRunSource source{count, [archives](int i) { return std::string(archives[i]); },
                           [&target] { return target; }};
+  source.Passwords = passwords;
   return ExtractArchiveList(source, out) == 0 ? 0 : 1;
 }
 
@@ -69,8 +90,14 @@ int main(int argc, char** argv) {
   platform::RemoveFileInTheMakingOnTermination();
   try {
     if (argc == 3 && std::string_view(argv[1]) == "list") return List(argv[2]);
-    if (argc >= 4 && std::string_view(argv[1]) == "extract") {
-      return Extract(argv[2], argv + 3, argc - 3);
+    if (argc >= 2 && std::string_view(argv[1]) == "extract") {
+      const bool passwordFromStdin = argc >= 3 && std::string_view(argv[2]) == "--password-stdin";
+      const int first = passwordFromStdin ? 3 : 2;  // the target, then the archives
+      // Any other option is refused, not taken for the target: a mistaken "--password SECRET"
+      // would otherwise put the password into the log. A target that begins so is "./--name".
+      if (argc >= first + 2 && !std::string_view(argv[first]).starts_with("--")) {
+        return Extract(argv[first], argv + first + 1, argc - first - 1, passwordFromStdin);
+      }
     }
   } catch (const std::bad_alloc&) {
     // The engine's names and log lines are ordinary strings; without memory for them the run

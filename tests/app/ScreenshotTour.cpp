@@ -1,8 +1,9 @@
 // A tour of the windows on a real display, for scripts/screenshots.sh: it opens the file dialog
 // (in the language of the environment), lists an archive, extracts a large one, opens the
-// chooser, answers a user mistake, and stops a run with Escape in the window at its smallest
-// size with the focus in the log; it saves what the screen shows at each step into the folder
-// named by KAV_SCREENSHOT_DIR. Not part of the test suite.
+// chooser, answers a user mistake, stops a run with Escape in the window at its smallest size
+// with the focus in the log, and asks for a password, first and after a wrong one; it saves what
+// the screen shows at each step into the folder named by KAV_SCREENSHOT_DIR. Not part of the test
+// suite.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,7 @@
 
 #include "app/DirectoryList.h"
 #include "app/LogArea.h"
+#include "app/PasswordDialog.h"
 #include "app/QtTranslations.h"
 #include "app/Unit1.h"
 #include "app/Unit3.h"
@@ -57,6 +59,7 @@ class ScreenshotTour : public QObject {
   void chooser();
   void messageBox();
   void stoppedRunAtSmallestSize();
+  void passwordDialog();
 
  private:
   // Saves the whole screen and the window alone as name.png and name-window.png.
@@ -178,6 +181,28 @@ void ScreenshotTour::stoppedRunAtSmallestSize() {
   QVERIFY(probe.Done);
   Form->Memo1->setFocus(Qt::TabFocusReason);
   Save("5-stopped-smallest", *Form);
+}
+
+void ScreenshotTour::passwordDialog() {
+  // Asked as a run asks when it meets the archive's first encrypted entry: empty at first, then
+  // after a wrong password with a few characters typed.
+  struct Step {
+    int Attempt;
+    const char* Typed;
+    const char* Name;
+  };
+  for (const Step& step : {Step{1, "", "6-password"}, Step{2, "geheim", "7-password-wrong"}}) {
+    QTimer::singleShot(0, this, [this, step] {
+      auto* dialog = qobject_cast<PasswordDialog*>(QApplication::activeModalWidget());
+      QVERIFY(dialog);
+      QTest::keyClicks(dialog->PasswordEdit, step.Typed);
+      Save(step.Name, *dialog);
+      dialog->reject();
+    });
+    QVERIFY(!Form->Ask(Archives[0].toStdString(), step.Attempt));
+    // A check inside the timer's function fails nothing here: the picture shows that it ran.
+    QVERIFY(QFile::exists(OutputDir + "/" + step.Name + ".png"));
+  }
 }
 
 QTEST_MAIN(ScreenshotTour)

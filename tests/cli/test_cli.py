@@ -3,13 +3,16 @@
 
 Usage: test_cli.py CLI TOOLDATA TESTDATA
 """
+import fcntl
 import hashlib
 import os
 import resource
+import select
 import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 import zipfile
@@ -18,8 +21,12 @@ CLI, TOOLDATA, TESTDATA = sys.argv[1:4]
 ARCHIVES = os.path.join(TOOLDATA, "archives")
 
 
-def run(*args, cwd=None):
-    return subprocess.run([CLI, *args], cwd=cwd, capture_output=True, env={**os.environ, "LC_ALL": "C"})
+def run(*args, cwd=None, input=None):
+    # Standard input is never the terminal CTest may have been started from: no password is asked
+    # for unless a test gives one.
+    return subprocess.run([CLI, *args], cwd=cwd, capture_output=True, input=input,
+                          stdin=None if input is not None else subprocess.DEVNULL,
+                          env={**os.environ, "LC_ALL": "C"})
 
 
 def content_manifest():
@@ -38,12 +45,19 @@ def sha256(path):
 
 class Usage(unittest.TestCase):
     def test_no_arguments_or_unknown_ones_print_usage_and_exit_64(self):
-        for args in [(), ("list",), ("frobnicate", "x"), ("extract", "target")]:
-            with self.subTest(args=args):
-                result = run(*args)
+        # An unknown option is no target: a password given as an argument by mistake is neither
+        # used as a path nor shown.
+        for args in [(), ("list",), ("frobnicate", "x"), ("extract", "target"),
+                     ("extract", "--password-stdin", "target"),
+                     ("extract", "--password", "s3cr3t", "target", "a.zip"),
+                     ("extract", "--password=s3cr3t", "target", "a.zip")]:
+            with self.subTest(args=args), tempfile.TemporaryDirectory() as tmp:
+                result = run(*args, cwd=tmp)
                 self.assertEqual(result.returncode, 64)
                 self.assertIn(b"usage:", result.stderr)
+                self.assertNotIn(b"s3cr3t", result.stderr)
                 self.assertEqual(result.stdout, b"")
+                self.assertEqual(os.listdir(tmp), [])
 
 
 class Listing(unittest.TestCase):
@@ -199,6 +213,167 @@ class HostileSurroundings(unittest.TestCase):
                 self.assertIn("y\\x0aEntpacken beendet - 0 Fehler", output)
             self.assertEqual(extracted.splitlines()[-1], "Entpacken beendet - 0 Fehler")
             self.assertEqual(len(listed.splitlines()), 3)
+
+
+PASSWORD = b"secret"  # of every encrypted archive the tools made
+ENCRYPTED = ["7zz-aes256-deflated.zip", "infozip-zipcrypto-stored.zip", "bsdtar-aes128-deflated.zip"]
+FAILED = "  FEHLER! Datei wurde nicht entpackt."
+
+
+def expected_log(target, runs):
+    """The log of a run over (archive name, failed) pairs."""
+    lines = ["Entpacke in Verzeichnis: " + target]
+    for archive, failed in runs:
+        path = os.path.join(ARCHIVES, archive)
+        lines.append("Entpacke ZIP-Datei " + path)
+        with zipfile.ZipFile(path) as z:
+            lines += ["   Entpacke " + info.filename for info in z.infolist()]
+        if failed:
+            lines.append(FAILED)
+    lines.append(f"Entpacken beendet - {sum(failed for _, failed in runs)} Fehler")
+    return lines
+
+
+def files_below(root):
+    return sorted(os.path.relpath(os.path.join(d, f), root)
+                  for d, _, names in os.walk(root) for f in names)
+
+
+def assert_extracted(test, target, archives, encrypted_too):
+    """Every file of the archives is its source, byte for byte, except those of encrypted entries
+    when encrypted_too is false, which left no file; and there is nothing else."""
+    manifest = content_manifest()
+    expected = []
+    for archive in archives:
+        with zipfile.ZipFile(os.path.join(ARCHIVES, archive)) as z:
+            for info in z.infolist():
+                if info.is_dir() or (info.flag_bits & 1 and not encrypted_too):
+                    continue
+                expected.append(info.filename)
+                test.assertEqual(sha256(os.path.join(target, info.filename)),
+                                 manifest[archive][info.filename], info.filename)
+    test.assertEqual(files_below(target), sorted(set(expected)))
+
+
+def assert_secret_kept(test, result, *secrets):
+    for secret in secrets:
+        test.assertNotIn(secret, result.stdout)
+        test.assertNotIn(secret, result.stderr)
+
+
+class Passwords(unittest.TestCase):
+    def test_password_stdin_right_password_serves_every_archive_of_the_run(self):
+        archives = ENCRYPTED + ["infozip-stored.zip"]
+        for line in [PASSWORD + b"\n", PASSWORD, PASSWORD + b"\r\n"]:
+            with self.subTest(line=line), tempfile.TemporaryDirectory() as tmp:
+                target = os.path.join(tmp, "out")
+                result = run("extract", "--password-stdin", target,
+                             *[os.path.join(ARCHIVES, a) for a in archives], input=line)
+                self.assertEqual(result.stdout.decode().splitlines(),
+                                 expected_log(target, [(a, False) for a in archives]))
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.stderr, b"")
+                assert_extracted(self, target, archives, encrypted_too=True)
+                assert_secret_kept(self, result, PASSWORD)
+
+    def test_password_stdin_wrong_password_fails_encrypted_entries_and_is_not_asked_again(self):
+        # Only the first line counts: the right password on the second one is never read.
+        # bsdtar leaves the empty file unencrypted; it is extracted all the same.
+        archives = ["7zz-aes256-deflated.zip", "bsdtar-zipcrypto-stored.zip", "infozip-stored.zip"]
+        with tempfile.TemporaryDirectory() as tmp:
+            target = os.path.join(tmp, "out")
+            result = run("extract", "--password-stdin", target,
+                         *[os.path.join(ARCHIVES, a) for a in archives],
+                         input=b"falsch-0815\n" + PASSWORD + b"\n")
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(result.stderr, b"")
+            self.assertEqual(result.stdout.decode().splitlines(),
+                             expected_log(target, [(archives[0], True), (archives[1], True),
+                                                   (archives[2], False)]))
+            assert_extracted(self, target, archives, encrypted_too=False)
+            assert_secret_kept(self, result, b"falsch-0815", PASSWORD)
+
+    def test_without_a_password_encrypted_entries_fail_as_before(self):
+        # Standard input not a terminal and no option; or the option with no line at all.
+        archive = "7zz-aes256-deflated.zip"
+        for options, line in [((), None), (("--password-stdin",), b"")]:
+            with self.subTest(options=options), tempfile.TemporaryDirectory() as tmp:
+                target = os.path.join(tmp, "out")
+                result = run("extract", *options, target, os.path.join(ARCHIVES, archive),
+                             input=line)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout.decode().splitlines(),
+                                 expected_log(target, [(archive, True)]))
+                self.assertEqual(result.stderr, b"")
+                assert_extracted(self, target, [archive], encrypted_too=False)
+
+
+PROMPT = "Kennwort für 7zz-aes256-deflated.zip: ".encode()
+WRONG_PROMPT = "Falsches Kennwort, bitte noch einmal: ".encode()
+
+
+def run_on_terminal(args, keys, cwd):
+    """Runs the tool with a pseudo-terminal as its standard input and controlling terminal and
+    standard output and error in pipes. Each of keys is typed once the terminal shows a prompt
+    after the ones before. Returns the process's result, what the terminal showed, and whether
+    the terminal echoes again after the process ended."""
+    master, slave = os.openpty()
+    try:
+        process = subprocess.Popen(
+            [CLI, *args], cwd=cwd, stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            start_new_session=True, preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0),
+            env={**os.environ, "LC_ALL": "C"})
+        screen = b""
+        try:
+            for typed in keys:
+                prompts = screen.count(b": ") + 1
+                deadline = time.monotonic() + 60
+                while screen.count(b": ") < prompts:
+                    if select.select([master], [], [], 0.1)[0]:
+                        screen += os.read(master, 4096)
+                    elif process.poll() is not None or time.monotonic() > deadline:
+                        raise AssertionError(f"no prompt on the terminal; it showed {screen!r}")
+                os.write(master, typed)
+            stdout, stderr = process.communicate(timeout=60)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.communicate()
+        while select.select([master], [], [], 0.2)[0]:
+            screen += os.read(master, 4096)
+        echoes = bool(termios.tcgetattr(slave)[3] & termios.ECHO)
+    finally:
+        os.close(master)
+        os.close(slave)
+    return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr), screen, echoes
+
+
+class PasswordOnTerminal(unittest.TestCase):
+    def test_asks_on_the_terminal_without_echo_and_restores_it(self):
+        archive = "7zz-aes256-deflated.zip"
+        cases = [
+            ("right password", [PASSWORD + b"\n"], PROMPT + b"\r\n", 0),
+            ("wrong, then right", [b"falsch\n", PASSWORD + b"\n"],
+             PROMPT + b"\r\n" + WRONG_PROMPT + b"\r\n", 0),
+            ("end of input (Ctrl+D)", [b"\x04"], PROMPT + b"\r\n", 1),
+            ("interrupted (Ctrl+C)", [b"\x03"], PROMPT, -signal.SIGINT),
+        ]
+        for name, keys, shown, returncode in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                target = os.path.join(tmp, "out")
+                result, screen, echoes = run_on_terminal(
+                    ["extract", target, os.path.join(ARCHIVES, archive)], keys, tmp)
+                # The prompt goes to the terminal only, and what is typed is not echoed.
+                self.assertEqual(screen, shown)
+                self.assertTrue(echoes)
+                self.assertEqual(result.returncode, returncode)
+                self.assertNotIn(b"Kennwort", result.stdout)
+                self.assertNotIn(PASSWORD, result.stdout + result.stderr)
+                if returncode >= 0:
+                    self.assertEqual(result.stdout.decode().splitlines(),
+                                     expected_log(target, [(archive, returncode != 0)]))
+                if os.path.isdir(target):
+                    assert_extracted(self, target, [archive], encrypted_too=returncode == 0)
 
 
 if __name__ == "__main__":
