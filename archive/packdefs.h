@@ -34,6 +34,7 @@ inline constexpr std::uint16_t ReducedFactor1 = 2;  // reduced with compression 
 inline constexpr std::uint16_t ReducedFactor4 = 5;  // methods 2 to 5
 inline constexpr std::uint16_t Imploded = 6;
 inline constexpr std::uint16_t Deflated = 8;
+inline constexpr std::uint16_t Deflate64 = 9;  // deflate with a 64 KB window
 inline constexpr std::uint16_t Bzip2 = 12;
 inline constexpr std::uint16_t Lzma = 14;            // LZMA1 behind a small header of its own
 inline constexpr std::uint16_t ZstdDeprecated = 20;  // zstd's first number, replaced by 93

@@ -63,7 +63,7 @@ ResultCode ExtractEntry(HeldArchive& archive, OutputTree& tree, const std::strin
                         ArchivePasswords* passwords = nullptr);
 
 // Bit m set: method m, below 32, is supported (stored, shrunk, reduced 1-4, imploded, deflated,
-// bzip2, LZMA, zstd under its first number 20).
+// Deflate64, bzip2, LZMA, zstd under its first number 20).
 std::uint32_t SupportedMethods();
 
 // Whether the method has a decoder, for every method number: those of SupportedMethods, zstd (93)

@@ -3,8 +3,10 @@
 // writing to the output sink, against zlib's raw inflate from memory into a reused buffer: alone,
 // with zlib's crc32 over its output (the engine's decoder keeps the CRC as it writes), and with
 // crc32, reading the stream from the same file and writing to the same sink (the same work as
-// the engine's). Throughput counts uncompressed bytes. Last, the many small entries of
-// deflate-many.zip one after the other, from memory, against zlib with crc32.
+// the engine's). Throughput counts uncompressed bytes. Then the many small entries of
+// deflate-many.zip one after the other, from memory, against zlib with crc32. Last, deflate
+// against Deflate64: the same 100 MB of files compressed by 7zz with each (make_methods_corpus.py),
+// every entry decoded by our inflate, which zlib cannot do for Deflate64.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -244,6 +246,48 @@ void RegisterManySmallEntries(const BenchOptions& options) {
       ->Unit(benchmark::kMillisecond);
 }
 
+// Every entry of the method in an archive of the methods corpus, one after the other, each a
+// decoder run of its own over the archive in memory, the output counted only.
+void RegisterMethodArchive(const std::string& subject, const std::string& archive,
+                           std::uint16_t method) {
+  auto file = std::make_shared<Bytes>();
+  {
+    std::ifstream in(archive, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + archive);
+    file->assign(std::istreambuf_iterator<char>(in), {});
+  }
+  auto runs = std::make_shared<std::vector<EntryData>>();
+  auto crcs = std::make_shared<std::vector<std::uint32_t>>();
+  std::uint64_t size = 0;
+  for (const ZipEntry& entry : ReadZipEntries(archive)) {
+    if (entry.Method != method) continue;
+    EntryData run;
+    run.DataOffset = static_cast<std::int64_t>(entry.DataOffset);
+    run.CompressedSize = static_cast<std::int64_t>(entry.CompressedSize);
+    run.UncompressedSize = static_cast<std::int64_t>(entry.UncompressedSize);
+    run.Flags = entry.Flags;
+    run.OutputLimit = static_cast<std::int64_t>(entry.UncompressedSize);
+    runs->push_back(run);
+    crcs->push_back(entry.Crc);
+    size += entry.UncompressedSize;
+  }
+  auto session = std::make_shared<DecodeRun>();
+  auto decodeAll = [file, runs, crcs, session, method] {
+    for (std::size_t i = 0; i < runs->size(); ++i) {
+      const DecodeOutcome outcome =
+          session->Decode(ArchiveSource::FromMemory(*file), (*runs)[i], OutputSink{}, method);
+      if (outcome.Result != ResultOk || outcome.Crc != (*crcs)[i]) return false;
+    }
+    return true;
+  };
+  const std::string error = runs->empty() ? "no entry of the method"
+                            : decodeAll() ? ""
+                                          : "wrong result";
+  AddCheckedBenchmark(subject, "ours", error, size, decodeAll)
+      ->MinTime(0.5)
+      ->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
 void RegisterInflateBenchmarks(const BenchOptions& options, const TempDir& scratch) {
@@ -260,5 +304,16 @@ void RegisterInflateBenchmarks(const BenchOptions& options, const TempDir& scrat
   } catch (const std::exception& error) {
     std::fprintf(stderr, "inflate: %s (make the archives with bench/make_corpus.sh %s)\n",
                  error.what(), options.Corpus.c_str());
+  }
+  const std::string methods = options.Corpus + "/methods/";
+  try {
+    RegisterMethodArchive("inflate/7zz-deflate:methods", methods + "methods-deflate.zip",
+                          Method::Deflated);
+    RegisterMethodArchive("inflate64/7zz-deflate64:methods", methods + "methods-deflate64.zip",
+                          Method::Deflate64);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr,
+                 "inflate: %s (make the archives with bench/make_methods_corpus.py %s %s)\n",
+                 error.what(), options.Corpus.c_str(), methods.c_str());
   }
 }

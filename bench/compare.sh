@@ -18,10 +18,11 @@
 #
 # Archives: the five of make_corpus.sh (deflate-mixed, deflate-big1, deflate-many, stored,
 # descriptor) and the three of make_legacy_corpus.py (legacy-shrink, legacy-implode: only unzip
-# and 7zz extract these too; legacy-reduce: no other tool here does), and the four of
-# make_methods_corpus.py (methods-bzip2, methods-lzma, methods-xz, methods-zstd: about 100 MB of
-# the same files each). Each tool runs only on the archives whose methods it supports; see
-# compare_tools.py for how the runs are made.
+# and 7zz extract these too; legacy-reduce: no other tool here does), and five of
+# make_methods_corpus.py (methods-deflate64: 7zz and unzip only; methods-bzip2, methods-lzma,
+# methods-xz, methods-zstd: about 100 MB of the same files each; methods-deflate when named).
+# Each tool runs only on the archives whose methods it supports; see compare_tools.py for how
+# the runs are made.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -43,14 +44,15 @@ while [ $# -gt 0 ]; do
     --results) results=$2; shift 2 ;;
     --no-build) build=0; shift ;;
     --ref) refs+=(--ref "$2"); shift 2 ;;
-    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 64 ;;
     *) archives+=("$1"); shift ;;
   esac
 done
 [ ${#archives[@]} -gt 0 ] || archives=(deflate-mixed deflate-big1 deflate-many stored descriptor
                                        legacy-shrink legacy-implode legacy-reduce
-                                       methods-bzip2 methods-lzma methods-xz methods-zstd)
+                                       methods-deflate64 methods-bzip2 methods-lzma methods-xz
+                                       methods-zstd)
 results=${results:-$root/build/$preset/compare-results.txt}
 
 for tool in bsdtar 7zz unzip python3; do
@@ -89,7 +91,7 @@ fi
 
 # The library methods' archives take a few minutes, once.
 methods_dir=$corpus/methods
-for name in methods-bzip2 methods-lzma methods-xz methods-zstd; do
+for name in methods-deflate64 methods-deflate methods-bzip2 methods-lzma methods-xz methods-zstd; do
   if [ ! -f "$methods_dir/$name.zip" ]; then
     python3 "$here/make_methods_corpus.py" "$corpus" "$methods_dir" >&2
     break

@@ -31,14 +31,14 @@ import zipfile
 
 GNU_TIME = "/usr/bin/time"
 
-# Methods each tool extracts: stored, deflated; unzip and 7zz also shrunk (1) and imploded (6);
-# of the library methods bzip2 (12), LZMA (14), zstd (93, and 20 for us) and xz (95), bsdtar and
-# 7zz all, unzip bzip2, Python bzip2 and LZMA.
+# Methods each tool extracts: stored, deflated; unzip and 7zz also shrunk (1), imploded (6) and
+# Deflate64 (9), which bsdtar and Python do not read; of the library methods bzip2 (12), LZMA (14),
+# zstd (93, and 20 for us) and xz (95), bsdtar and 7zz all, unzip bzip2, Python bzip2 and LZMA.
 TOOLS = [
-    ("ours", {0, 1, 2, 3, 4, 5, 6, 8, 12, 14, 20, 93, 95}),
+    ("ours", {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 14, 20, 93, 95}),
     ("bsdtar", {0, 8, 12, 14, 93, 95}),
-    ("7zz", {0, 1, 6, 8, 12, 14, 93, 95}),
-    ("unzip", {0, 1, 6, 8, 12}),
+    ("7zz", {0, 1, 6, 8, 9, 12, 14, 93, 95}),
+    ("unzip", {0, 1, 6, 8, 9, 12}),
     ("python", {0, 8, 12, 14}),
 ]
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Builds one archive per library method (bzip2, LZMA, xz, zstd) for the extraction comparison.
+"""Builds one archive per library method (bzip2, LZMA, xz, zstd) and Deflate64 for the extraction
+comparison, and one of deflate by the same tool as Deflate64's, for kav_bench.
 
 Usage: make_methods_corpus.py CORPUS_DIR OUTDIR [--megabytes N]
 
@@ -7,14 +8,18 @@ Takes the files that make_corpus.sh listed in CORPUS_DIR/files.txt (files of fix
 packages: headers, shared libraries, documentation) in that order until they hold N MB (default
 100), and compresses the same files into each archive:
 
+  methods-deflate64.zip  method 9   7zz a -tzip -mm=Deflate64
+  methods-deflate.zip    method 8   7zz a -tzip -mm=Deflate: the same files by the same encoder,
+                                    for kav_bench's deflate against Deflate64
   methods-bzip2.zip  method 12   7zz a -tzip -mm=BZip2
   methods-lzma.zip   method 14   7zz a -tzip -mm=LZMA (with the end-of-stream marker)
   methods-xz.zip     method 95   7zz a -tzip -mm=XZ
   methods-zstd.zip   method 93   the zstd tool's streams (level 3) of the files, written into an
                                  archive by this script: no tool here writes zstd into a ZIP
 
-Made once: an archive that is there is kept. Each is checked with Python's zipfile (bzip2, LZMA)
-or the CRC-32 of the zstd tool's own decompression before it is used.
+Made once: an archive that is there is kept. Each is checked with Python's zipfile (bzip2, LZMA),
+7zz (deflate, Deflate64, xz) or the CRC-32 of the zstd tool's own decompression before it is
+used.
 """
 import argparse
 import os
@@ -120,6 +125,8 @@ def main():
     list_file = outdir / "methods-files.txt"
     list_file.write_text("".join(n + "\n" for n in names))
     makers = {
+        "methods-deflate64.zip": lambda a: seven_zip(a, "Deflate64", list_file),
+        "methods-deflate.zip": lambda a: seven_zip(a, "Deflate", list_file),
         "methods-bzip2.zip": lambda a: seven_zip(a, "BZip2", list_file),
         "methods-lzma.zip": lambda a: seven_zip(a, "LZMA", list_file),
         "methods-xz.zip": lambda a: seven_zip(a, "XZ", list_file),

@@ -21,8 +21,8 @@ CORPUS = os.path.join(HERE, "corpus")
 TESTDATA = os.path.join(HERE, "..", "tests", "data")
 LIMIT = 64 * 1024
 METHOD_TARGETS = {0: "stored", 1: "unshrink", 2: "unreduce", 3: "unreduce", 4: "unreduce",
-                  5: "unreduce", 6: "explode", 8: "inflate", 12: "bzip2", 14: "lzma", 20: "zstd",
-                  93: "zstd", 95: "xz"}
+                  5: "unreduce", 6: "explode", 8: "inflate", 9: "inflate", 12: "bzip2", 14: "lzma",
+                  20: "zstd", 93: "zstd", 95: "xz"}
 ZSTD_SOURCES = ["small.txt", "one.txt", "dir/sub/nested.txt", "text.txt"]
 
 
@@ -53,8 +53,8 @@ def entry_seeds(path):
             options = info.compress_type - 2
         elif info.compress_type == 14:
             options = (info.flag_bits >> 1) & 1  # the end-of-stream marker
-        elif info.compress_type == 20:
-            options = 1  # zstd under its first number
+        elif info.compress_type in (9, 20):
+            options = 1  # Deflate64; zstd under its first number
         else:
             options = 0
         save(target, bytes([options]) + struct.pack("<I", info.file_size) + data)

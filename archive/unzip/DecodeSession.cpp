@@ -45,6 +45,8 @@ ResultCode DecodeEntryData(StreamState& state, std::uint16_t method) {
       return ExplodeEntry(state);
     case Method::Deflated:
       return InflateEntry(state);
+    case Method::Deflate64:
+      return Inflate64Entry(state);
     case Method::Bzip2:
       return DecodeBzip2Entry(state);
     case Method::Lzma:

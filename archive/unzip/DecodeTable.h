@@ -20,9 +20,10 @@ struct DecodeEntry {
   DecodeEntry* link;       // the sub-table of a link cell; in a header cell the next table
 };
 
-inline constexpr std::uint8_t OpEndOfBlock = 15;  // leaf of a plain symbol of 256 or more
-inline constexpr std::uint8_t OpLiteral = 16;     // leaf of a plain symbol below 256
-inline constexpr std::uint8_t OpLinkBase = 16;    // a link cell's operation is 16 + its width
+// Extra-bit counts go up to 16 (Deflate64's length symbol 285); the other operations lie above.
+inline constexpr std::uint8_t OpEndOfBlock = 17;  // leaf of a plain symbol of 256 or more
+inline constexpr std::uint8_t OpLiteral = 18;     // leaf of a plain symbol below 256
+inline constexpr std::uint8_t OpLinkBase = 18;    // a link cell's operation is 18 + its width
 inline constexpr std::uint8_t OpInvalid = 99;     // a bit pattern that decodes to no symbol
 
 inline constexpr int MaxCodeLength = 16;  // longest code length a build accepts

@@ -15,6 +15,7 @@ ResultCode UnshrinkEntry(StreamState& state);                        // method 1
 ResultCode UnreduceEntry(StreamState& state, std::uint16_t method);  // methods 2 to 5
 ResultCode ExplodeEntry(StreamState& state);                         // method 6
 ResultCode InflateEntry(StreamState& state);                         // method 8
+ResultCode Inflate64Entry(StreamState& state);                       // method 9
 ResultCode DecodeBzip2Entry(StreamState& state);                     // method 12
 ResultCode DecodeLzmaEntry(StreamState& state);                      // method 14
 ResultCode DecodeZstdEntry(StreamState& state);                      // methods 93 and 20

@@ -28,9 +28,13 @@ constexpr std::uint32_t Cell(std::uint32_t kind, std::uint32_t value, std::uint3
 
 constexpr std::uint32_t InvalidCell = Cell(FastInvalid, 0, 0, 0);
 
-// The cell of each symbol, less the code bits it takes at its level, which the build adds.
-constexpr auto LiteralCells = [] {
-  std::array<std::uint32_t, 288> cells{};
+// The cell of each symbol of a format, less the code bits it takes at its level, which the build
+// adds.
+using LiteralCellList = std::array<std::uint32_t, 288>;
+using DistanceCellList = std::array<std::uint32_t, 32>;
+
+constexpr LiteralCellList LiteralCellsOf(const InflateFormat& format) {
+  LiteralCellList cells{};
   for (std::uint32_t symbol = 0; symbol < cells.size(); ++symbol) {
     const std::uint32_t length = symbol - 257;  // index into the length tables from 257 on
     if (symbol < 256) {
@@ -38,23 +42,33 @@ constexpr auto LiteralCells = [] {
     } else if (symbol == 256) {
       cells[symbol] = Cell(FastEndOfBlock, 0, 0, 0);
     } else if (length < 29) {
-      cells[symbol] = Cell(FastBase, InflateLengthBase[length], InflateLengthExtra[length], 0);
+      cells[symbol] = Cell(FastBase, format.LengthBase[length], format.LengthExtra[length], 0);
     } else {
       cells[symbol] = InvalidCell;  // 286 and 287
     }
   }
   return cells;
-}();
+}
 
-constexpr auto DistanceCells = [] {
-  std::array<std::uint32_t, 32> cells{};
+constexpr DistanceCellList DistanceCellsOf(const InflateFormat& format) {
+  DistanceCellList cells{};
   for (std::uint32_t symbol = 0; symbol < cells.size(); ++symbol) {
     cells[symbol] =
-        symbol < 30 ? Cell(FastBase, InflateDistanceBase[symbol], InflateDistanceExtra[symbol], 0)
-                    : InvalidCell;  // 30 and 31
+        symbol < format.DistanceBase.size()
+            ? Cell(FastBase, format.DistanceBase[symbol], format.DistanceExtra[symbol], 0)
+            : InvalidCell;  // 30 and 31 in deflate
   }
   return cells;
-}();
+}
+
+constexpr LiteralCellList LiteralCells[2] = {LiteralCellsOf(DeflateFormat),
+                                             LiteralCellsOf(Deflate64Format)};
+constexpr DistanceCellList DistanceCells[2] = {DistanceCellsOf(DeflateFormat),
+                                               DistanceCellsOf(Deflate64Format)};
+
+constexpr std::size_t IndexOf(InflateVariant variant) {
+  return static_cast<std::size_t>(variant);
+}
 
 constexpr auto CodeLengthCells = [] {
   std::array<std::uint32_t, 19> cells{};
@@ -174,13 +188,13 @@ void Build(std::span<const std::uint16_t> lengths, const CodeShape& shape,
 }  // namespace
 
 void BuildFastLiteralTable(std::span<const std::uint16_t> lengths, const CodeShape& shape,
-                           FastLiteralTable& table) {
-  Build(lengths, shape, LiteralCells, table);
+                           InflateVariant variant, FastLiteralTable& table) {
+  Build(lengths, shape, LiteralCells[IndexOf(variant)], table);
 }
 
 void BuildFastDistanceTable(std::span<const std::uint16_t> lengths, const CodeShape& shape,
-                            FastDistanceTable& table) {
-  Build(lengths, shape, DistanceCells, table);
+                            InflateVariant variant, FastDistanceTable& table) {
+  Build(lengths, shape, DistanceCells[IndexOf(variant)], table);
 }
 
 void BuildFastCodeLengthTable(std::span<const std::uint16_t> lengths, const CodeShape& shape,
@@ -189,22 +203,33 @@ void BuildFastCodeLengthTable(std::span<const std::uint16_t> lengths, const Code
   Build(lengths, shape, CodeLengthCells, table);
 }
 
-const FastTables& FixedCodeFastTables() {
-  static const FastTables tables = [] {
-    std::uint16_t literalLengths[FixedLiteralCount];
-    for (std::size_t range = 0; range < 4; ++range) {
-      const std::size_t end = range + 1 < 4 ? FixedLiteralBounds[range + 1] : FixedLiteralCount;
-      std::fill(literalLengths + FixedLiteralBounds[range], literalLengths + end,
-                FixedLiteralLengths[range]);
-    }
-    std::uint16_t distanceLengths[FixedDistanceCount];
-    std::fill(std::begin(distanceLengths), std::end(distanceLengths), FixedDistanceLength);
-    FastTables built;
-    BuildFastLiteralTable(literalLengths, ShapeOf(literalLengths), built.Literals);
-    BuildFastDistanceTable(distanceLengths, ShapeOf(distanceLengths), built.Distances);
-    return built;
-  }();
-  return tables;
+namespace {
+
+FastTables BuildFixedCodeTables(const InflateFormat& format) {
+  std::uint16_t literalLengths[FixedLiteralCount];
+  for (std::size_t range = 0; range < 4; ++range) {
+    const std::size_t end = range + 1 < 4 ? FixedLiteralBounds[range + 1] : FixedLiteralCount;
+    std::fill(literalLengths + FixedLiteralBounds[range], literalLengths + end,
+              FixedLiteralLengths[range]);
+  }
+  std::uint16_t distanceLengths[Fixed64DistanceCount];
+  std::fill(std::begin(distanceLengths), std::end(distanceLengths), FixedDistanceLength);
+  const std::span<const std::uint16_t> distances(distanceLengths, format.FixedDistanceCount);
+  FastTables built;
+  BuildFastLiteralTable(literalLengths, ShapeOf(literalLengths), format.Variant, built.Literals);
+  BuildFastDistanceTable(distances, ShapeOf(distances), format.Variant, built.Distances);
+  return built;
+}
+
+}  // namespace
+
+const FastTables& FixedCodeFastTables(InflateVariant variant) {
+  if (variant == InflateVariant::Deflate64) {
+    static const FastTables deflate64 = BuildFixedCodeTables(Deflate64Format);
+    return deflate64;
+  }
+  static const FastTables deflate = BuildFixedCodeTables(DeflateFormat);
+  return deflate;
 }
 
 }  // namespace archive

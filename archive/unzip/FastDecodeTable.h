@@ -1,14 +1,16 @@
 // Packed decoding tables for the fast inflate loop: 32-bit cells in a first-level table indexed by
 // the next MainBits input bits and second-level tables for the longer codes. They decode exactly
 // what the multi-level tables of DecodeTable.h decode for the same code lengths; a pattern that
-// belongs to no symbol, or to a symbol with no meaning (length symbols 286 and 287, distance
-// symbols 30 and 31), is an invalid cell, at which the fast loop hands over to the exact one.
+// belongs to no symbol, or to a symbol with no meaning (length symbols 286 and 287, and in deflate
+// distance symbols 30 and 31), is an invalid cell, at which the fast loop hands over to the exact
+// one.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
 #include "archive/unzip/CanonicalCode.h"
+#include "archive/unzip/InflateFormat.h"
 
 namespace archive {
 
@@ -28,7 +30,7 @@ inline constexpr std::uint32_t CellBits(std::uint32_t cell) {
   return cell & 63;
 }
 inline constexpr std::uint32_t CellExtra(std::uint32_t cell) {
-  return (cell >> 11) & 15;
+  return (cell >> 11) & 31;  // up to 16 extra bits: Deflate64's length symbol 285
 }
 inline constexpr std::uint32_t CellKind(std::uint32_t cell) {
   return (cell >> 8) & 7;
@@ -56,11 +58,12 @@ using FastCodeLengthTable = FastTable<FastCodeLengthBits, 0>;
 
 // Builds the tables of a literal/length code (symbols 0-255 literals, 256 end of block, 257-285
 // lengths), of a distance code, or of the code-length code (symbols 0-18 as literal cells), from
-// lengths that a BuildDecodeTable would accept and their shape (ShapeOf).
+// lengths that a BuildDecodeTable would accept and their shape (ShapeOf). Lengths and distances
+// have the meanings of the variant's format.
 void BuildFastLiteralTable(std::span<const std::uint16_t> lengths, const CodeShape& shape,
-                           FastLiteralTable& table);
+                           InflateVariant variant, FastLiteralTable& table);
 void BuildFastDistanceTable(std::span<const std::uint16_t> lengths, const CodeShape& shape,
-                            FastDistanceTable& table);
+                            InflateVariant variant, FastDistanceTable& table);
 void BuildFastCodeLengthTable(std::span<const std::uint16_t> lengths, const CodeShape& shape,
                               FastCodeLengthTable& table);
 
@@ -70,7 +73,8 @@ struct FastTables {
   FastDistanceTable Distances;
 };
 
-// The tables of the fixed codes (RFC 1951, 3.2.6), built once, when first asked for.
-const FastTables& FixedCodeFastTables();
+// The tables of the fixed codes (RFC 1951, 3.2.6) of the variant, built once, when first asked
+// for.
+const FastTables& FixedCodeFastTables(InflateVariant variant);
 
 }  // namespace archive

@@ -1,11 +1,12 @@
-// Inflate: decodes the DEFLATE stream (RFC 1951) of a ZIP method 8 entry and writes every full
-// 32 KB of output, and finally the rest, through FlushOutput, which also keeps the CRC.
+// Inflate: decodes the DEFLATE stream (RFC 1951) of a ZIP method 8 entry, or the Deflate64 stream
+// of a method 9 entry, and writes every full 32 KB of output, and finally the rest, through
+// FlushOutput, which also keeps the CRC.
 //
 // Expects the stream state as the driver leaves it: ArchiveFile at the entry's data and
-// InputExhausted clear. The output goes through an InflateWindow (the 32 KB of history that
-// back-references reach, in InflateArea or memory of its own), written out in 32 KB pieces; a
-// distance that reaches before the first byte copies zeros. Symbols are decoded by a fast loop
-// (InflateFast.h) wherever it may run, and by the exact loop below everywhere else. On return
+// InputExhausted clear. The output goes through an InflateWindow (the history that
+// back-references reach, 32 or 64 KB, in InflateArea or memory of its own), written out in 32 KB
+// pieces; a distance that reaches before the first byte copies zeros. Symbols are decoded by a fast
+// loop (InflateFast.h) wherever it may run, and by the exact loop below everywhere else. On return
 // the bit input stands just behind the last bit of the final block, where a data descriptor may
 // follow.
 #include "archive/unzip/Inflate.h"
@@ -44,7 +45,7 @@ constexpr auto FixedLiteralLengthList = [] {
   return lengths;
 }();
 constexpr auto FixedDistanceLengthList = [] {
-  std::array<std::uint16_t, FixedDistanceCount> lengths{};
+  std::array<std::uint16_t, Fixed64DistanceCount> lengths{};
   lengths.fill(FixedDistanceLength);
   return lengths;
 }();
@@ -185,6 +186,14 @@ inline const DecodeEntry* DecodeSymbol(StreamState& state, const DecodeEntry* ta
 }  // namespace
 
 ResultCode InflateEntry(StreamState& state) {
+  return InflateStream(state, DeflateFormat);
+}
+
+ResultCode Inflate64Entry(StreamState& state) {
+  return InflateStream(state, Deflate64Format);
+}
+
+ResultCode InflateStream(StreamState& state, const InflateFormat& format) {
   ResetBitInput(state);
   state.WindowPos = 0;
   std::unique_ptr<InflateMemory> ownMemory;
@@ -197,29 +206,32 @@ ResultCode InflateEntry(StreamState& state) {
     memory = ownMemory.get();
   }
   InflateWindow window;
-  StartInflateWindow(window, memory->WindowBuffer);
+  StartInflateWindow(window, memory->WindowBuffer, format.History);
   bool last = false;
   ResultCode result = ResultOk;
   do {
     // On a failure the bytes decoded since the last write are not written: the driver removes
     // the output anyway.
-    result = UnpackBlock(state, window, memory->BlockTables, last);
+    result = UnpackBlock(state, format, window, memory->BlockTables, last);
   } while (result == ResultOk && !last);
+  // Past the end of the input the blocks read the old buffer again: what they made of it says
+  // nothing, the input ran out.
+  if (result == ResultFormatError && state.InputExhausted) result = ResultReadError;
   if (result == ResultOk && !FlushSegment(state, window)) result = ResultWriteError;
   state.WindowPos = static_cast<std::uint16_t>(window.Next - window.SegmentStart);
   return result;
 }
 
-ResultCode UnpackBlock(StreamState& state, InflateWindow& window, FastTables& blockTables,
-                       bool& last) {
+ResultCode UnpackBlock(StreamState& state, const InflateFormat& format, InflateWindow& window,
+                       FastTables& blockTables, bool& last) {
   last = TakeBits(state, 1) != 0;
   switch (TakeBits(state, 2)) {
     case StoredBlock:
       return UnpackStoredBlock(state, window);
     case FixedBlock:
-      return UnpackFixedBlock(state, window);
+      return UnpackFixedBlock(state, format, window);
     case DynamicBlock:
-      return UnpackDynamicBlock(state, window, blockTables);
+      return UnpackDynamicBlock(state, format, window, blockTables);
     default:
       return ResultFormatError;  // type 3 is reserved
   }
@@ -270,13 +282,17 @@ ResultCode UnpackStoredBlock(StreamState& state, InflateWindow& window) {
   return state.InputExhausted ? ResultReadError : ResultOk;
 }
 
-// The fixed codes of RFC 1951, 3.2.6. Their distance code has 30 symbols of 5 bits, so the two
-// patterns of symbols 30 and 31 stay unassigned and decode as invalid codes. The fast tables of
-// these codes are built once for the process.
-ResultCode UnpackFixedBlock(StreamState& state, InflateWindow& window) {
-  const BlockCodes codes{FixedLiteralLengthList, FixedDistanceLengthList, FixedLiteralBits,
-                         FixedDistanceBits,
-                         state.ReadAhead.Buffer ? &FixedCodeFastTables() : nullptr};
+// The fixed codes of RFC 1951, 3.2.6. In deflate their distance code has 30 symbols of 5 bits, so
+// the two patterns of symbols 30 and 31 stay unassigned and decode as invalid codes; Deflate64
+// gives them distances. The fast tables of these codes are built once for the process.
+ResultCode UnpackFixedBlock(StreamState& state, const InflateFormat& format,
+                            InflateWindow& window) {
+  const std::span<const std::uint16_t> distanceLengths(FixedDistanceLengthList.data(),
+                                                       format.FixedDistanceCount);
+  const BlockCodes codes{
+      &format,           FixedLiteralLengthList,
+      distanceLengths,   FixedLiteralBits,
+      FixedDistanceBits, state.ReadAhead.Buffer ? &FixedCodeFastTables(format.Variant) : nullptr};
   return UnpackSymbols(state, window, codes);
 }
 
@@ -285,7 +301,8 @@ ResultCode UnpackFixedBlock(StreamState& state, InflateWindow& window) {
 // complete; an incomplete distance code is accepted (a single distance code of one bit is
 // common), and only its unassigned patterns fail when they are met. Without any distance code the
 // block can still hold literals.
-ResultCode UnpackDynamicBlock(StreamState& state, InflateWindow& window, FastTables& blockTables) {
+ResultCode UnpackDynamicBlock(StreamState& state, const InflateFormat& format,
+                              InflateWindow& window, FastTables& blockTables) {
   std::uint32_t literalCount;
   std::uint32_t distanceCount;
   std::uint16_t lengths[MaxDynamicLengths] = {};
@@ -308,12 +325,12 @@ ResultCode UnpackDynamicBlock(StreamState& state, InflateWindow& window, FastTab
   if (distanceShape.Result == TableBadLengths) return ResultFormatError;
   const FastTables* fast = nullptr;
   if (state.ReadAhead.Buffer) {  // only then may the fast loop run
-    BuildFastLiteralTable(literalLengths, literalShape, blockTables.Literals);
-    BuildFastDistanceTable(distanceLengths, distanceShape, blockTables.Distances);
+    BuildFastLiteralTable(literalLengths, literalShape, format.Variant, blockTables.Literals);
+    BuildFastDistanceTable(distanceLengths, distanceShape, format.Variant, blockTables.Distances);
     fast = &blockTables;
   }
-  const BlockCodes codes{literalLengths, distanceLengths, InflateLiteralBits, InflateDistanceBits,
-                         fast};
+  const BlockCodes codes{
+      &format, literalLengths, distanceLengths, InflateLiteralBits, InflateDistanceBits, fast};
   return UnpackSymbols(state, window, codes);
 }
 
@@ -322,7 +339,7 @@ ResultCode UnpackSymbols(StreamState& state, InflateWindow& window, const BlockC
   bool tryFast = codes.Fast != nullptr;
   while (!state.InputExhausted) {
     if (tryFast) {
-      switch (InflateFast(state, window, codes.Fast->Literals, codes.Fast->Distances)) {
+      switch (InflateFast(state, window, *codes.Fast, codes.Format->Variant)) {
         case FastStop::EndOfBlock:
           return ResultOk;
         case FastStop::WriteError:
@@ -410,11 +427,11 @@ ResultCode ExactTables::Build(const BlockCodes& codes) {
   // The lengths were checked before: only a failed allocation can fail these builds, and out of
   // memory is treated like unreadable input.
   const TableResult literals = BuildChain(LiteralChain, codes.LiteralLengths, LiteralCount,
-                                          InflateLengthBase, InflateLengthExtra);
+                                          codes.Format->LengthBase, codes.Format->LengthExtra);
   if (literals != TableComplete)
     return literals == TableNoMemory ? ResultReadError : ResultFormatError;
-  const TableResult built = BuildChain(DistanceChain, codes.DistanceLengths, 0, InflateDistanceBase,
-                                       InflateDistanceExtra);
+  const TableResult built = BuildChain(DistanceChain, codes.DistanceLengths, 0,
+                                       codes.Format->DistanceBase, codes.Format->DistanceExtra);
   if (built == TableNoMemory) return ResultReadError;
   if (built != TableComplete && built != TableIncomplete) return ResultFormatError;
   // A missing table is never read: its lookups meet the one invalid cell of NoCodes.
@@ -427,8 +444,8 @@ ResultCode ExactTables::Build(const BlockCodes& codes) {
 
 // One symbol the exact way: a literal, or a match copied, or the end of the block, which sets
 // endOfBlock. A length symbol is followed by its extra bits, then a distance code and its extra
-// bits. Lengths and distances are 16-bit values (3 to 258 and 1 to 32768); the distance is not
-// compared with the number of bytes written so far.
+// bits. Lengths run from 3 to 258 (65538 in Deflate64) and distances from 1 to 32768 (65536);
+// the distance is not compared with the number of bytes written so far.
 ResultCode UnpackExactSymbol(StreamState& state, InflateWindow& window, const ExactTables& tables,
                              bool& endOfBlock) {
   const DecodeEntry* cell = DecodeSymbol(state, tables.Literals, tables.LiteralBits);
@@ -444,8 +461,7 @@ ResultCode UnpackExactSymbol(StreamState& state, InflateWindow& window, const Ex
 
   std::uint8_t extra = cell->operation;
   NeedBits(state, extra);
-  const std::uint16_t length =
-      static_cast<std::uint16_t>(cell->value + (state.Bits.BitBuffer & MaskBits[extra]));
+  const std::uint32_t length = cell->value + (state.Bits.BitBuffer & MaskBits[extra]);
   DumpBits(state, extra);
 
   cell = DecodeSymbol(state, tables.Distances, tables.DistanceBits);

@@ -1,5 +1,6 @@
-// The inflate decoder of ZIP method 8 (DEFLATE, RFC 1951) and its block routines. InflateEntry
-// itself is declared with the other decoders in Decoders.h.
+// The inflate decoder of ZIP methods 8 (DEFLATE, RFC 1951) and 9 (Deflate64, InflateFormat.h) and
+// its block routines. InflateEntry and Inflate64Entry themselves are declared with the other
+// decoders in Decoders.h.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include "archive/unzip/DecodeTable.h"
 #include "archive/unzip/Decoders.h"
 #include "archive/unzip/FastDecodeTable.h"
+#include "archive/unzip/InflateFormat.h"
 #include "archive/unzip/InflateWindow.h"
 #include "archive/unzip/StreamState.h"
 
@@ -27,20 +29,26 @@ struct InflateMemory {
 };
 inline constexpr std::size_t InflateAreaSize = sizeof(InflateMemory);
 
+// Decodes a whole stream of the format into the output, with the working memory lent in the
+// state or memory of its own.
+ResultCode InflateStream(StreamState& state, const InflateFormat& format);
+
 // Decodes one block: reads its header and runs the routine of its type. last receives the
 // block's last-block bit, also when the block fails. blockTables is room for the fast tables of
 // a dynamic block.
-ResultCode UnpackBlock(StreamState& state, InflateWindow& window, FastTables& blockTables,
-                       bool& last);
+ResultCode UnpackBlock(StreamState& state, const InflateFormat& format, InflateWindow& window,
+                       FastTables& blockTables, bool& last);
 
 // The bodies of block types 0 (stored), 1 (fixed codes) and 2 (dynamic codes).
 ResultCode UnpackStoredBlock(StreamState& state, InflateWindow& window);
-ResultCode UnpackFixedBlock(StreamState& state, InflateWindow& window);
-ResultCode UnpackDynamicBlock(StreamState& state, InflateWindow& window, FastTables& blockTables);
+ResultCode UnpackFixedBlock(StreamState& state, const InflateFormat& format, InflateWindow& window);
+ResultCode UnpackDynamicBlock(StreamState& state, const InflateFormat& format,
+                              InflateWindow& window, FastTables& blockTables);
 
 // The two codes of a fixed or dynamic block, as code lengths whose builds cannot fail but for
 // memory.
 struct BlockCodes {
+  const InflateFormat* Format;                     // what the length and distance symbols mean
   std::span<const std::uint16_t> LiteralLengths;   // literal/length code
   std::span<const std::uint16_t> DistanceLengths;  // distance code
   std::int32_t LiteralBits;  // first-level widths wanted for the multi-level tables

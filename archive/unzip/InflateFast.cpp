@@ -85,7 +85,8 @@ struct FastRegisters {
 // loads eight bytes and keeps only whole ones, and what lies above is those bytes' own bits. So
 // a cell looked up before a refill stays right after it, and up to 64 bits of a refill can be
 // used: up to four literals of at most 11 bits and the next lookup, or a match of at most 48 bits
-// and the next lookup.
+// (deflate's longest) and the next lookup. Deflate64's matches may take up to 60 bits; the loop
+// leaves those above MatchBitsLimit to the exact one.
 [[gnu::always_inline]] inline bool LoadBits(StreamState& state, FastInput& input,
                                             FastRegisters& r) {
   if (r.Next > r.End) {
@@ -147,8 +148,13 @@ struct SymbolBits {
   }
 };
 
+// The most bits a match may take in the loop: the rest of a refill's 64 bits holds the next
+// symbol's lookup, and it stays below the 56 bits counted.
+constexpr std::uint32_t MatchBitsLimit = 64 - FastLiteralBits;
+
 // A length cell, its extra bits, the distance code and its extra bits, and the copy. The next
 // symbol's lookup goes ahead of the copy, so that the two overlap.
+template <InflateVariant Variant>
 [[gnu::always_inline]] inline SymbolEnd DecodeMatch(FastRegisters& r, SymbolBits& symbol,
                                                     std::uint32_t& cell,
                                                     const std::uint32_t* literalCells,
@@ -172,6 +178,14 @@ struct SymbolBits {
       reinterpret_cast<std::intptr_t>(r.Out) - std::intptr_t{distance} < firstByte) {
     return SymbolEnd::Exact;
   }
+  // Deflate64's length symbol 285 has 16 extra bits: with long codes its match can take more
+  // bits than MatchBitsLimit (deflate's never do). The copy of up to 65538 bytes fits the
+  // window's slack.
+  if constexpr (Variant == InflateVariant::Deflate64) {
+    if (symbol.Taken + CellBits(distanceCell) + CellExtra(distanceCell) > MatchBitsLimit) {
+      return SymbolEnd::Exact;
+    }
+  }
   symbol.Drop(CellBits(distanceCell) + CellExtra(distanceCell));
   symbol.CommitTo(r);
   cell = LookUpLiteral(r, literalCells);
@@ -182,6 +196,7 @@ struct SymbolBits {
 
 // A symbol whose first-level cell is no literal: a length, a literal or the end of the block
 // behind a link, or an invalid code.
+template <InflateVariant Variant>
 [[gnu::always_inline]] inline SymbolEnd DecodeOther(FastRegisters& r, std::uint32_t& cell,
                                                     const std::uint32_t* literalCells,
                                                     const std::uint32_t* distanceCells,
@@ -190,7 +205,7 @@ struct SymbolBits {
   cell = symbol.FollowLink(cell, literalCells);
   switch (CellKind(cell)) {
     case FastBase:
-      return DecodeMatch(r, symbol, cell, literalCells, distanceCells, firstByte);
+      return DecodeMatch<Variant>(r, symbol, cell, literalCells, distanceCells, firstByte);
     case FastLiteral:
       symbol.Drop(CellBits(cell));
       symbol.CommitTo(r);
@@ -206,20 +221,12 @@ struct SymbolBits {
   }
 }
 
-// The address the entry's first output byte has, or would have had in the window's buffer: a
-// match whose source lies below it reaches before the start of the entry.
-std::intptr_t FirstByteAddress(const InflateWindow& window) {
-  return reinterpret_cast<std::intptr_t>(window.Buffer) + InflateHistorySize - window.Slid;
-}
-
-}  // namespace
-
-FastStop InflateFast(StreamState& state, InflateWindow& window, const FastLiteralTable& literals,
-                     const FastDistanceTable& distances) {
+template <InflateVariant Variant>
+FastStop RunFastLoop(StreamState& state, InflateWindow& window, const FastTables& tables) {
   FastInput input;
   if (!EnterFastInput(state, input)) return FastStop::Input;
-  const std::uint32_t* const literalCells = literals.Cells;
-  const std::uint32_t* const distanceCells = distances.Cells;
+  const std::uint32_t* const literalCells = tables.Literals.Cells;
+  const std::uint32_t* const distanceCells = tables.Distances.Cells;
   FastRegisters r{input.Next, input.End, input.Bits, input.Count, window.Next};
   std::uint8_t* segmentEnd = window.SegmentStart + InflateSegmentSize;
   std::intptr_t firstByte = FirstByteAddress(window);
@@ -233,7 +240,7 @@ FastStop InflateFast(StreamState& state, InflateWindow& window, const FastLitera
       if (CellKind(cell) == FastLiteral) {
         PutLiterals(r, cell, literalCells);
       } else {
-        const SymbolEnd end = DecodeOther(r, cell, literalCells, distanceCells, firstByte);
+        const SymbolEnd end = DecodeOther<Variant>(r, cell, literalCells, distanceCells, firstByte);
         if (end != SymbolEnd::Done) {
           stop = end == SymbolEnd::EndOfBlock ? FastStop::EndOfBlock : FastStop::Symbol;
           break;
@@ -258,6 +265,16 @@ FastStop InflateFast(StreamState& state, InflateWindow& window, const FastLitera
   input.Count = r.Count;
   LeaveFastInput(state, input);
   return stop;
+}
+
+}  // namespace
+
+FastStop InflateFast(StreamState& state, InflateWindow& window, const FastTables& tables,
+                     InflateVariant variant) {
+  if (variant == InflateVariant::Deflate64) {
+    return RunFastLoop<InflateVariant::Deflate64>(state, window, tables);
+  }
+  return RunFastLoop<InflateVariant::Deflate>(state, window, tables);
 }
 
 }  // namespace archive

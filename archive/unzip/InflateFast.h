@@ -2,10 +2,12 @@
 // 64-bit bit buffer, straight from the read-ahead into the output window, for as long as nothing
 // out of the ordinary comes up. It never decides an outcome of its own: at an invalid code, a
 // distance before the start of the entry, or the end of the input it may read, it stops at the
-// start of that symbol and the exact loop goes on from there.
+// start of that symbol and the exact loop goes on from there. Deflate64 runs the same loop, with
+// one more such stop (DecodeMatch).
 #pragma once
 
 #include "archive/unzip/FastDecodeTable.h"
+#include "archive/unzip/InflateFormat.h"
 #include "archive/unzip/InflateWindow.h"
 #include "archive/unzip/StreamState.h"
 
@@ -18,7 +20,8 @@ enum class FastStop {
   WriteError,  // writing a full segment failed
 };
 
-FastStop InflateFast(StreamState& state, InflateWindow& window, const FastLiteralTable& literals,
-                     const FastDistanceTable& distances);
+// Runs the loop with the block's tables, built for the variant.
+FastStop InflateFast(StreamState& state, InflateWindow& window, const FastTables& tables,
+                     InflateVariant variant);
 
 }  // namespace archive

@@ -1,6 +1,9 @@
-// Constant tables of the DEFLATE format (RFC 1951, sections 3.2.5 to 3.2.7).
+// Constant tables of the DEFLATE format (RFC 1951, sections 3.2.5 to 3.2.7), and those of
+// Deflate64 where they differ.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace archive {
@@ -28,12 +31,42 @@ inline constexpr std::uint16_t InflateDistanceExtra[30] = {0, 0, 0,  0,  1,  1, 
                                                            4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
                                                            9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
+// Deflate64 (ZIP method 9) gives length symbol 285 base 3 and 16 extra bits, lengths 3 to 65538
+// instead of the single length 258, and distance symbols 30 and 31 bases 32769 and 49153 with 14
+// extra bits each, distances up to 65536. Every other entry is deflate's.
+inline constexpr auto Inflate64LengthBase = [] {
+  std::array<std::uint16_t, 31> bases{};
+  std::copy(std::begin(InflateLengthBase), std::end(InflateLengthBase), bases.begin());
+  bases[285 - 257] = 3;
+  return bases;
+}();
+inline constexpr auto Inflate64LengthExtra = [] {
+  std::array<std::uint16_t, 31> extra{};
+  std::copy(std::begin(InflateLengthExtra), std::end(InflateLengthExtra), extra.begin());
+  extra[285 - 257] = 16;
+  return extra;
+}();
+inline constexpr auto Inflate64DistanceBase = [] {
+  std::array<std::uint16_t, 32> bases{};
+  std::copy(std::begin(InflateDistanceBase), std::end(InflateDistanceBase), bases.begin());
+  bases[30] = 32769;
+  bases[31] = 49153;
+  return bases;
+}();
+inline constexpr auto Inflate64DistanceExtra = [] {
+  std::array<std::uint16_t, 32> extra{};
+  std::copy(std::begin(InflateDistanceExtra), std::end(InflateDistanceExtra), extra.begin());
+  extra[30] = extra[31] = 14;
+  return extra;
+}();
+
 // Code lengths of the fixed literal/length code (RFC 1951, 3.2.6): the symbols from each bound on
 // up to the next one have the given length.
 inline constexpr std::uint16_t FixedLiteralBounds[4] = {0, 144, 256, 280};
 inline constexpr std::uint16_t FixedLiteralLengths[4] = {8, 9, 7, 8};
-inline constexpr std::uint16_t FixedLiteralCount = 288;  // symbols of the fixed literal code
-inline constexpr std::uint16_t FixedDistanceCount = 30;  // distance symbols with a fixed code
-inline constexpr std::uint16_t FixedDistanceLength = 5;  // every fixed distance code is 5 bits
+inline constexpr std::uint16_t FixedLiteralCount = 288;    // symbols of the fixed literal code
+inline constexpr std::uint16_t FixedDistanceCount = 30;    // distance symbols with a fixed code
+inline constexpr std::uint16_t Fixed64DistanceCount = 32;  // the same in Deflate64: all 32
+inline constexpr std::uint16_t FixedDistanceLength = 5;    // every fixed distance code is 5 bits
 
 }  // namespace archive

@@ -7,18 +7,22 @@ namespace archive {
 
 bool CompleteSegment(StreamState& state, InflateWindow& window) {
   if (!SegmentIsFull(window)) return true;
-  const bool written = FlushOutput(state, window.SegmentStart, InflateSegmentSize);
-  window.SegmentStart += InflateSegmentSize;
-  if (window.SegmentStart ==
-      window.Buffer + InflateHistorySize + InflateSegments * InflateSegmentSize) {
-    // Keep the last 32 KB as history in front of the bytes that follow them.
-    std::uint8_t* const keepFrom = window.SegmentStart - InflateHistorySize;
-    std::memmove(window.Buffer, keepFrom, static_cast<std::size_t>(window.Next - keepFrom));
-    const std::ptrdiff_t shift = keepFrom - window.Buffer;
-    window.Next -= shift;
-    window.SegmentStart -= shift;
-    window.Slid += shift;
-  }
+  bool written = true;
+  std::uint8_t* const roomEnd =
+      window.Buffer + window.History + InflateSegments * InflateSegmentSize;
+  do {
+    written = FlushOutput(state, window.SegmentStart, InflateSegmentSize);
+    window.SegmentStart += InflateSegmentSize;
+    if (window.SegmentStart == roomEnd) {
+      // Keep the last history in front of the bytes that follow them.
+      std::uint8_t* const keepFrom = window.SegmentStart - window.History;
+      std::memmove(window.Buffer, keepFrom, static_cast<std::size_t>(window.Next - keepFrom));
+      const std::ptrdiff_t shift = keepFrom - window.Buffer;
+      window.Next -= shift;
+      window.SegmentStart -= shift;
+      window.Slid += shift;
+    }
+  } while (written && SegmentIsFull(window));
   PumpMessagesIfDue(state);
   return written;
 }

@@ -72,6 +72,9 @@ def make_sources():
     mixed = b"".join(pseudo_text(rng, 3000) + bytes(rng.randint(0, 600)) + rng.randbytes(500)
                      for _ in range(40))
     write("mixed.bin", mixed)
+    # For Deflate64: random blocks of 40 and 60 KB three times over each (matches from farther
+    # back than deflate's 32 KB, with distance symbols 30 and 31) and a run of 100 KB of one byte.
+    write("repeats.bin", rng.randbytes(40_000) * 3 + rng.randbytes(60_000) * 3 + b"R" * 100_000)
 
 
 def make_big_source():
@@ -177,10 +180,11 @@ def python_lzma_block_edges(name):
             z.write(os.path.join(SRC, f"edges/edge-{rest}.txt"), f"edges/edge-{rest}.txt")
 
 
-def seven_zip_method(name, method):
-    # 7-Zip's encoders beyond deflate: BZip2 (12); LZMA (14) with its end marker (flag bit 1) or,
-    # with eos=off, without it; XZ (95); PPMd (98, which the engine refuses).
-    run(["7zz", "a", "-bd", "-bso0", "-tzip", f"-mm={method}", os.path.join(ARC, name), *FILES])
+def seven_zip_method(name, method, extra=(), files=FILES):
+    # 7-Zip's encoders beyond deflate: Deflate64 (9); BZip2 (12); LZMA (14) with its end marker
+    # (flag bit 1) or, with eos=off, without it; XZ (95); PPMd (98, which the engine refuses).
+    run(["7zz", "a", "-bd", "-bso0", "-tzip", f"-mm={method}", *extra, os.path.join(ARC, name),
+         *files])
 
 
 def bsdtar_zip(name, extra=()):
@@ -470,6 +474,8 @@ def main():
     python_comments_duplicates("python-comments-duplicates.zip")
     seven_zip("7zz-mx9.zip", 9)
     seven_zip("7zz-mx1.zip", 1)
+    seven_zip_method("7zz-deflate64.zip", "Deflate64", files=FILES + ["repeats.bin"])
+    seven_zip_method("7zz-deflate64-mx9.zip", "Deflate64", ["-mx=9"], FILES + ["repeats.bin"])
     seven_zip_method("7zz-bzip2.zip", "BZip2")
     seven_zip_method("7zz-lzma.zip", "LZMA")
     seven_zip_method("7zz-lzma-noeos.zip", "LZMA:eos=off")

@@ -19,7 +19,7 @@ ZipBuilder ThreeEntries(bool secondBad, bool thirdBad) {
   ZipEntrySpec second = StoredEntry("dir/second.txt", ToBytes("second"));
   if (secondBad) second.Crc ^= 1;
   ZipEntrySpec third = StoredEntry("third.txt", ToBytes("third"));
-  if (thirdBad) third.Method = 9;
+  if (thirdBad) third.Method = 10;  // PKWARE DCL imploding: not supported
   return ZipBuilder().Add(StoredEntry("first.txt", ToBytes("first"))).Add(second).Add(third);
 }
 

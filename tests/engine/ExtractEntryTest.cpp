@@ -145,7 +145,7 @@ TEST_F(ExtractEntryTest, FailuresReturnTheirCodesAndLeaveNothingBehind) {
       {"header shorter than 30 bytes", with([](auto&) {}), -2, ResultFormatError},
       {"wrong signature", with([](auto&) {}), 1, ResultFormatError},
       {"method 7", with([](auto& e) { e.Method = 7; }), -1, ResultNotSupported},
-      {"method 9", with([](auto& e) { e.Method = 9; }), -1, ResultNotSupported},
+      {"method 10", with([](auto& e) { e.Method = 10; }), -1, ResultNotSupported},
       {"method 32", with([](auto& e) { e.Method = 32; }), -1, ResultNotSupported},
       {"method 99 encrypted", with([](auto& e) {
          e.Method = 99;
@@ -182,9 +182,10 @@ TEST_F(ExtractEntryTest, FailuresReturnTheirCodesAndLeaveNothingBehind) {
 
 // Every method that IsSupportedMethod names reaches a decoder through the dispatch, and every
 // other one is refused there too: stored, shrunk, reduced, imploded (0 to 6), deflated (8),
-// bzip2 (12), LZMA (14), zstd (20 and 93) and xz (95). SupportedMethods agrees below 32.
+// Deflate64 (9), bzip2 (12), LZMA (14), zstd (20 and 93) and xz (95). SupportedMethods agrees
+// below 32.
 TEST(MethodDispatch, AgreesWithSupportedMethods) {
-  const std::set<int> decoded = {0, 1, 2, 3, 4, 5, 6, 8, 12, 14, 20, 93, 95};
+  const std::set<int> decoded = {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 14, 20, 93, 95};
   for (int method = 0; method <= 0xFFFF; method = method < 255 ? method + 1 : method * 2 + 1) {
     SCOPED_TRACE(method);
     const auto number = static_cast<std::uint16_t>(method);

@@ -1,6 +1,7 @@
 // The packed tables of the fast inflate loop decode every bit pattern as the multi-level tables
 // of the exact loop do: the same symbol meaning, the same number of bits, and an invalid cell
-// wherever the exact tables have one.
+// wherever the exact tables have one; in deflate and in Deflate64, whose length symbol 285 has 16
+// extra bits and whose distance symbols 30 and 31 have a meaning.
 #include "archive/unzip/FastDecodeTable.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 
 #include "archive/unzip/CanonicalCode.h"
 #include "archive/unzip/DecodeTable.h"
-#include "archive/unzip/InflateTables.h"
+#include "archive/unzip/InflateFormat.h"
 
 using namespace archive;
 
@@ -71,24 +72,24 @@ Decoded FastDecode(const Table& table, std::uint32_t pattern) {
           kind == FastBase ? CellExtra(cell) : 0, taken + CellBits(cell)};
 }
 
-// Builds both kinds of table for the lengths and compares them on every 15-bit pattern.
-void ExpectSameDecoding(const Lengths& lengths, bool literal, const std::string& what) {
+void ExpectSameDecoding(const Lengths& lengths, bool literal, const InflateFormat& format,
+                        const std::string& what) {
   SCOPED_TRACE(what);
   const CodeShape shape = ShapeOf(lengths);
   ASSERT_NE(shape.Result, TableBadLengths);
   DecodeEntry* exact = nullptr;
   std::int32_t exactBits = literal ? 9 : 6;
-  const TableResult built = literal ? BuildDecodeTable(lengths, 257, InflateLengthBase,
-                                                       InflateLengthExtra, exact, exactBits)
-                                    : BuildDecodeTable(lengths, 0, InflateDistanceBase,
-                                                       InflateDistanceExtra, exact, exactBits);
+  const TableResult built = literal ? BuildDecodeTable(lengths, 257, format.LengthBase,
+                                                       format.LengthExtra, exact, exactBits)
+                                    : BuildDecodeTable(lengths, 0, format.DistanceBase,
+                                                       format.DistanceExtra, exact, exactBits);
   ASSERT_EQ(built, shape.Result);
   auto fastLiterals = std::make_unique<FastLiteralTable>();
   auto fastDistances = std::make_unique<FastDistanceTable>();
   if (literal) {
-    BuildFastLiteralTable(lengths, shape, *fastLiterals);
+    BuildFastLiteralTable(lengths, shape, format.Variant, *fastLiterals);
   } else {
-    BuildFastDistanceTable(lengths, shape, *fastDistances);
+    BuildFastDistanceTable(lengths, shape, format.Variant, *fastDistances);
   }
   int differences = 0;
   for (std::uint32_t pattern = 0; pattern < (1u << PatternBits) && differences < 5; ++pattern) {
@@ -101,6 +102,15 @@ void ExpectSameDecoding(const Lengths& lengths, bool literal, const std::string&
     }
   }
   FreeDecodeTable(exact);
+}
+
+// Builds both kinds of table for the lengths and compares them on every 15-bit pattern, for both
+// formats.
+void ExpectSameDecoding(const Lengths& lengths, bool literal, const std::string& what) {
+  for (const InflateFormat* format : {&DeflateFormat, &Deflate64Format}) {
+    SCOPED_TRACE(format == &DeflateFormat ? "deflate" : "Deflate64");
+    ExpectSameDecoding(lengths, literal, *format, what);
+  }
 }
 
 // Random code lengths: leaves of a random binary tree no deeper than maxLength, for count of the

@@ -1,8 +1,9 @@
 // The fast inflate loop and the exact one must not be told apart: the same result, the same
-// output and the same place in the input, for real streams and for damaged ones whose input
-// runs out at every kind of place.
+// output and the same place in the input, for real deflate and Deflate64 streams and for damaged
+// ones whose input runs out at every kind of place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "archive/unzip/Decoders.h"
@@ -16,12 +17,13 @@ namespace {
 
 struct CorpusEntry {
   std::string Name;
-  Bytes Data;    // the compressed data
-  Bytes Behind;  // what follows it in its archive
+  std::uint16_t Method;  // deflated or Deflate64
+  Bytes Data;            // the compressed data
+  Bytes Behind;          // what follows it in its archive
 };
 
-// The unencrypted deflated entries of the archives the tools made, up to 1 MB of compressed data
-// each.
+// The unencrypted deflated and Deflate64 entries of the archives the tools made, up to 1 MB of
+// compressed data each.
 std::vector<CorpusEntry> DeflatedEntries() {
   std::vector<std::string> archives;  // as the manifest lists them, each once
   for (const auto& row : ReadTsv(ToolDataFile("directory.tsv"))) {
@@ -31,25 +33,26 @@ std::vector<CorpusEntry> DeflatedEntries() {
   for (const std::string& archive : archives) {
     Bytes file;
     for (const ZipEntry& entry : ReadZipDirectory(ToolArchive(archive))) {
-      if (entry.Method != Method::Deflated || (entry.Flags & FlagEncrypted) ||
-          entry.CompressedSize > (1u << 20)) {
+      if ((entry.Method != Method::Deflated && entry.Method != Method::Deflate64) ||
+          (entry.Flags & FlagEncrypted) || entry.CompressedSize > (1u << 20)) {
         continue;
       }
       if (file.empty()) file = ReadFileBytes(ToolArchive(archive));
       const auto start = file.begin() + static_cast<std::ptrdiff_t>(entry.DataOffset);
       const auto end = start + static_cast<std::ptrdiff_t>(entry.CompressedSize);
-      entries.push_back({archive + ":" + entry.Name, Bytes(start, end), Bytes(end, file.end())});
+      entries.push_back(
+          {archive + ":" + entry.Name, entry.Method, Bytes(start, end), Bytes(end, file.end())});
     }
   }
   return entries;
 }
 
-void ExpectSameDecoding(const DecoderInput& input, const std::string& what) {
+void ExpectSameDecoding(const DecoderInput& input, std::uint16_t method, const std::string& what) {
   SCOPED_TRACE(what);
   DecoderInput exact = input;
   exact.ReadAhead = false;
-  const DecoderOutcome slow = RunDecoder(exact, InflateEntry);
-  const DecoderOutcome fast = RunDecoder(input, InflateEntry);
+  const DecoderOutcome slow = RunDecoder(exact, method);
+  const DecoderOutcome fast = RunDecoder(input, method);
   ASSERT_EQ(fast.Result, slow.Result);
   ASSERT_EQ(fast.Output.size(), slow.Output.size());
   ASSERT_TRUE(fast.Output == slow.Output);
@@ -63,11 +66,12 @@ void ExpectSameDecoding(const DecoderInput& input, const std::string& what) {
 TEST(InflateFastPath, DecodesToolStreamsExactlyAsTheExactLoop) {
   const std::vector<CorpusEntry> entries = DeflatedEntries();
   ASSERT_GE(entries.size(), 50u);
+  ASSERT_GE(std::ranges::count(entries, Method::Deflate64, &CorpusEntry::Method), 10);
   for (const CorpusEntry& entry : entries) {
     DecoderInput input{entry.Data, entry.Behind};
-    ExpectSameDecoding(input, entry.Name);
+    ExpectSameDecoding(input, entry.Method, entry.Name);
     input.CompressedSize = UnknownSize;
-    ExpectSameDecoding(input, entry.Name + " with its size unknown");
+    ExpectSameDecoding(input, entry.Method, entry.Name + " with its size unknown");
   }
 }
 
@@ -82,10 +86,11 @@ TEST(InflateFastPath, InputRunningOutEndsBothLoopsAlike) {
                              size - 1, static_cast<std::int32_t>(random() % (size + 1))}) {
       if (cut < 0) continue;
       DecoderInput bySize{entry.Data, entry.Behind, cut};
-      ExpectSameDecoding(bySize, entry.Name + " size " + std::to_string(cut));
+      ExpectSameDecoding(bySize, entry.Method, entry.Name + " size " + std::to_string(cut));
       DecoderInput byFileEnd{Bytes(entry.Data.begin(), entry.Data.begin() + cut), {}};
       byFileEnd.CompressedSize = size;
-      ExpectSameDecoding(byFileEnd, entry.Name + " file ends at " + std::to_string(cut));
+      ExpectSameDecoding(byFileEnd, entry.Method,
+                         entry.Name + " file ends at " + std::to_string(cut));
     }
   }
 }
@@ -100,7 +105,8 @@ TEST(InflateFastPath, DamagedStreamsEndBothLoopsAlike) {
       for (int i = 0; i < flips && !input.Data.empty(); ++i) {
         input.Data[random() % input.Data.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
       }
-      ExpectSameDecoding(input, entry.Name + " damaged, round " + std::to_string(round));
+      ExpectSameDecoding(input, entry.Method,
+                         entry.Name + " damaged, round " + std::to_string(round));
     }
   }
 }

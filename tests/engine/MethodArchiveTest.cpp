@@ -1,8 +1,8 @@
-// Archives of the bzip2, LZMA, xz and zstd methods made by other tools: 7-Zip's and Python's,
-// made at test time (tests/data/make_tool_archives.py), and the real xz and zstd archives of
-// tests/data/methods. Every archive is extracted whole through ExtractArchive and every entry is
-// compared with the digest of what it must extract to. PPMd, which 7-Zip writes as well, is
-// refused.
+// Archives of the Deflate64, bzip2, LZMA, xz and zstd methods made by other tools: 7-Zip's and
+// Python's, made at test time (tests/data/make_tool_archives.py), and the real Deflate64, xz and
+// zstd archives of tests/data/methods. Every archive is extracted whole through ExtractArchive and
+// every entry is compared with the digest of what it must extract to. PPMd, which 7-Zip writes as
+// well, is refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,6 +35,8 @@ void PrintTo(const MethodArchive& archive, std::ostream* out) {
 }
 
 const MethodArchive ToolMethodArchives[] = {
+    {"7zz-deflate64.zip", Method::Deflate64, false},
+    {"7zz-deflate64-mx9.zip", Method::Deflate64, false},
     {"7zz-bzip2.zip", Method::Bzip2, false},
     {"python-bzip2.zip", Method::Bzip2, false},
     {"python-stream-bzip2.zip", Method::Bzip2, true},
@@ -88,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(ToolArchives, ToolMethodArchive, testing::ValuesIn(Tool
 // compressed size, uncompressed size, CRC-32, SHA-256, verified by.
 TEST(MethodFixtures, ExtractToTheirManifestContent) {
   const auto rows = ReadTsv(MethodFile("MANIFEST.tsv"));
-  ASSERT_EQ(rows.size(), 3u);  // the heading and one row per archive
+  ASSERT_EQ(rows.size(), 4u);  // the heading and one row per archive
   std::set<int> methods;
   for (std::size_t i = 1; i < rows.size(); ++i) {
     const auto& row = rows[i];
@@ -101,7 +103,7 @@ TEST(MethodFixtures, ExtractToTheirManifestContent) {
     EXPECT_EQ(got.size(), std::stoull(row[4]));
     EXPECT_EQ(Sha256Hex(got), row[6]);
   }
-  EXPECT_EQ(methods, (std::set<int>{Method::Zstd, Method::Xz}));
+  EXPECT_EQ(methods, (std::set<int>{Method::Deflate64, Method::Zstd, Method::Xz}));
 }
 
 // PPMd entries fail with ResultNotSupported before anything is made for them; the entries 7-Zip

@@ -1,8 +1,8 @@
-// Damaged data of the methods decoded by libraries (bzip2, LZMA with and without its end marker,
-// xz, zstd): archives that end inside an entry's data, flipped bits, random bytes, output beyond
-// the declared size and a disk that refuses every write. Each must end the entry with a result
-// code, never with a crash, a hang or an access outside a buffer (run under the asan preset), and
-// an entry that fails leaves no file.
+// Damaged data of Deflate64 and of the methods decoded by libraries (bzip2, LZMA with and without
+// its end marker, xz, zstd): archives that end inside an entry's data, flipped bits, random bytes,
+// output beyond the declared size and a disk that refuses every write. Each must end the entry with
+// a result code, never with a crash, a hang or an access outside a buffer (run under the asan
+// preset), and an entry that fails leaves no file.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -35,6 +35,8 @@ void PrintTo(const Sample& sample, std::ostream* out) {
 }
 
 const Sample Samples[] = {
+    {"Deflate64", "7zz-deflate64.zip", "mixed.bin"},
+    {"Deflate64LongMatches", "7zz-deflate64-mx9.zip", "repeats.bin"},
     {"Bzip2", "7zz-bzip2.zip", "mixed.bin"},
     {"LzmaWithEndMarker", "python-lzma.zip", "text.txt"},
     {"LzmaWithoutEndMarker", "7zz-lzma-noeos.zip", "mixed.bin"},

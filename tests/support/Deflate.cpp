@@ -42,17 +42,20 @@ Deflate& Deflate::Literals(const PrefixCode& literals, std::string_view text) {
 }
 
 Deflate& Deflate::Match(const PrefixCode& literals, const PrefixCode& distances, int length,
-                        int distance) {
+                        int distance, int lengthSymbol) {
   int l = 28;
   while (InflateLengthBase[l] > length)
     --l;
+  // Deflate64's 285 has no length of its own: 258 goes with 284.
+  if (format->Variant == InflateVariant::Deflate64 && length >= 258) l = length > 258 ? 28 : 27;
+  if (lengthSymbol != 0) l = lengthSymbol - 257;
   literals.Put(bits, 257 + l);
-  bits.Bits(length - InflateLengthBase[l], InflateLengthExtra[l]);
-  int d = 29;
-  while (InflateDistanceBase[d] > distance)
+  bits.Bits(length - format->LengthBase[l], format->LengthExtra[l]);
+  auto d = static_cast<int>(format->DistanceBase.size()) - 1;
+  while (format->DistanceBase[d] > distance)
     --d;
   distances.Put(bits, d);
-  bits.Bits(distance - InflateDistanceBase[d], InflateDistanceExtra[d]);
+  bits.Bits(distance - format->DistanceBase[d], format->DistanceExtra[d]);
   for (int i = 0; i < length; ++i) {
     const std::size_t at = output.size();
     output.push_back(at >= static_cast<std::size_t>(distance) ? output[at - distance] : 0);

@@ -1,8 +1,11 @@
-// Crafted DEFLATE streams (RFC 1951), written block by block and symbol by symbol.
+// Crafted DEFLATE streams (RFC 1951), and Deflate64 ones, written block by block and symbol by
+// symbol.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+
+#include "archive/unzip/InflateFormat.h"
 
 #include "tests/support/PrefixCode.h"
 #include "tests/support/TestSupport.h"
@@ -20,14 +23,18 @@ struct Deflate {
 
   BitWriter bits;
   Bytes output;
+  // The format whose length and distance symbols the matches are written with.
+  const archive::InflateFormat* format = &archive::DeflateFormat;
 
   Deflate& Header(bool last, int type);
   Deflate& StoredBlock(bool last, const Bytes& data);
   Deflate& Literal(const PrefixCode& literals, std::uint8_t byte);
   Deflate& Literals(const PrefixCode& literals, std::string_view text);
   // A match: its length and distance symbols with their extra bits. Positions before the first
-  // output byte read as zeros.
-  Deflate& Match(const PrefixCode& literals, const PrefixCode& distances, int length, int distance);
+  // output byte read as zeros. The length symbol is the one with the largest base up to the
+  // length, Deflate64's 285 only for lengths from 259 on, unless lengthSymbol names one.
+  Deflate& Match(const PrefixCode& literals, const PrefixCode& distances, int length, int distance,
+                 int lengthSymbol = 0);
   Deflate& End(const PrefixCode& literals);
   // Header of a dynamic block up to the code-length code; the lengths follow.
   Deflate& DynamicCounts(bool last, int nl, int nd, const Lengths& codeLengthLengths);
