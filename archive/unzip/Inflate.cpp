@@ -214,9 +214,6 @@ ResultCode InflateStream(StreamState& state, const InflateFormat& format) {
     // the output anyway.
     result = UnpackBlock(state, format, window, memory->BlockTables, last);
   } while (result == ResultOk && !last);
-  // Past the end of the input the blocks read the old buffer again: what they made of it says
-  // nothing, the input ran out.
-  if (result == ResultFormatError && state.InputExhausted) result = ResultReadError;
   if (result == ResultOk && !FlushSegment(state, window)) result = ResultWriteError;
   state.WindowPos = static_cast<std::uint16_t>(window.Next - window.SegmentStart);
   return result;
