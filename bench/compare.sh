@@ -18,9 +18,11 @@
 #
 # Archives: the five of make_corpus.sh (deflate-mixed, deflate-big1, deflate-many, stored,
 # descriptor) and the three of make_legacy_corpus.py (legacy-shrink, legacy-implode: only unzip
-# and 7zz extract these too; legacy-reduce: no other tool here does), and five of
+# and 7zz extract these too; legacy-reduce: no other tool here does), six of
 # make_methods_corpus.py (methods-deflate64: 7zz and unzip only; methods-bzip2, methods-lzma,
-# methods-xz, methods-zstd: about 100 MB of the same files each; methods-deflate when named).
+# methods-xz, methods-zstd, methods-aes256 (password "secret", given to each tool as it takes
+# one): about 100 MB of the same files each; methods-deflate when named), and zip64 when named
+# (make_zip64_corpus.py: one 4.5 GiB entry and 20000 small ones behind it, 4.6 GB).
 # Each tool runs only on the archives whose methods it supports; see compare_tools.py for how
 # the runs are made.
 set -euo pipefail
@@ -52,7 +54,7 @@ done
 [ ${#archives[@]} -gt 0 ] || archives=(deflate-mixed deflate-big1 deflate-many stored descriptor
                                        legacy-shrink legacy-implode legacy-reduce
                                        methods-deflate64 methods-bzip2 methods-lzma methods-xz
-                                       methods-zstd)
+                                       methods-zstd methods-aes256)
 results=${results:-$root/build/$preset/compare-results.txt}
 
 for tool in bsdtar 7zz unzip python3; do
@@ -91,18 +93,26 @@ fi
 
 # The library methods' archives take a few minutes, once.
 methods_dir=$corpus/methods
-for name in methods-deflate64 methods-deflate methods-bzip2 methods-lzma methods-xz methods-zstd; do
+for name in methods-deflate64 methods-deflate methods-bzip2 methods-lzma methods-xz methods-zstd \
+            methods-aes256; do
   if [ ! -f "$methods_dir/$name.zip" ]; then
     python3 "$here/make_methods_corpus.py" "$corpus" "$methods_dir" >&2
     break
   fi
 done
 
+# The ZIP64 archive (4.6 GB) takes about a minute, once, and only when it is asked for.
+if [[ " ${archives[*]} " == *" zip64 "* ]] && [ ! -f "$corpus/zip64/zip64.zip" ]; then
+  mkdir -p "$corpus/zip64"
+  python3 "$here/make_zip64_corpus.py" "$corpus/zip64/zip64.zip" >&2
+fi
+
 paths=()
 for name in "${archives[@]}"; do
   case "$name" in
     legacy-*) paths+=("$legacy_dir/$name.zip") ;;
     methods-*) paths+=("$methods_dir/$name.zip") ;;
+    zip64) paths+=("$corpus/zip64/zip64.zip") ;;
     *) paths+=("$corpus/$name.zip") ;;
   esac
   [ -f "${paths[-1]}" ] || { echo "no archive ${paths[-1]}" >&2; exit 1; }

@@ -34,10 +34,11 @@ GNU_TIME = "/usr/bin/time"
 # Methods each tool extracts: stored, deflated; unzip and 7zz also shrunk (1), imploded (6) and
 # Deflate64 (9), which bsdtar and Python do not read; of the library methods bzip2 (12), LZMA (14),
 # zstd (93, and 20 for us) and xz (95), bsdtar and 7zz all, unzip bzip2, Python bzip2 and LZMA.
+# WinZip AES (99): ours, bsdtar and 7zz.
 TOOLS = [
-    ("ours", {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 14, 20, 93, 95}),
-    ("bsdtar", {0, 8, 12, 14, 93, 95}),
-    ("7zz", {0, 1, 6, 8, 9, 12, 14, 93, 95}),
+    ("ours", {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 14, 20, 93, 95, 99}),
+    ("bsdtar", {0, 8, 12, 14, 93, 95, 99}),
+    ("7zz", {0, 1, 6, 8, 9, 12, 14, 93, 95, 99}),
     ("unzip", {0, 1, 6, 8, 9, 12}),
     ("python", {0, 8, 12, 14}),
 ]
@@ -46,9 +47,21 @@ TOOLS = [
 LIMIT_METHODS = {0, 8}  # the yardstick extracts stored and deflated entries
 
 
-def command(tool, cli, archive, out, refs=None):
+PASSWORD = "secret"  # of the encrypted benchmark archive (make_methods_corpus.py)
+
+
+def command(tool, cli, archive, out, refs=None, encrypted=False):
+    """The tool's command line; for an encrypted archive with the password as the tool takes it
+    (ours reads it from standard input, which run_once connects to a file holding it)."""
     if tool in (refs or {}):
         return [refs[tool], archive, out]
+    if encrypted:
+        return {
+            "ours": [cli, "extract", "--password-stdin", out, archive],
+            "bsdtar": ["bsdtar", "--passphrase", PASSWORD, "-xf", archive, "-C", out],
+            "7zz": ["7zz", "x", "-y", f"-p{PASSWORD}", f"-o{out}", archive],
+            "unzip": ["unzip", "-qo", "-P", PASSWORD, archive, "-d", out],
+        }[tool]
     return {
         "ours": [cli, "extract", out, archive],
         "bsdtar": ["bsdtar", "-xf", archive, "-C", out],
@@ -58,7 +71,7 @@ def command(tool, cli, archive, out, refs=None):
     }[tool]
 
 
-def run_once(argv, out, errors, rss_file):
+def run_once(argv, out, errors, rss_file, stdin=os.devnull):
     """Empties out, then runs argv once; returns (wall s, cpu s, peak RSS KB, exit status).
 
     The tool runs under GNU time, which only reports its peak resident set: a child's peak
@@ -68,7 +81,8 @@ def run_once(argv, out, errors, rss_file):
     """
     shutil.rmtree(out, ignore_errors=True)
     os.mkdir(out)
-    actions = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+    actions = [(os.POSIX_SPAWN_OPEN, 0, stdin, os.O_RDONLY, 0),
+               (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
                (os.POSIX_SPAWN_OPEN, 2, errors, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)]
     timed = [GNU_TIME, "-f", "%M", "-o", rss_file] + argv
     start = time.perf_counter_ns()
@@ -158,6 +172,9 @@ def main():
     out = os.path.join(scratch, "out")
     errors = os.path.join(scratch, "stderr")
     rss_file = os.path.join(scratch, "rss")
+    password_file = os.path.join(scratch, "password")
+    with open(password_file, "w") as f:
+        f.write(PASSWORD + "\n")
     started = datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
     load_before, busy_before = machine_state()
     busy_start, own_start, wall_start = busy_seconds(), own_seconds(), time.monotonic()
@@ -175,8 +192,11 @@ def main():
             print(f"{label}: {len(files)} files, {expected[1] / 1e6:.1f} MB, methods "
                   f"{sorted(methods)}; {', '.join(usable)}", file=sys.stderr, flush=True)
 
+            encrypted = any(i.flag_bits & 1 for i in infos)
+
             def extract(tool):
-                return run_once(command(tool, cli, archive, out, refs), out, errors, rss_file)
+                argv = command(tool, cli, archive, out, refs, encrypted)
+                return run_once(argv, out, errors, rss_file, password_file)
 
             # The untimed run: page cache, and whether each tool extracts everything.
             failures = {}

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Builds one archive per library method (bzip2, LZMA, xz, zstd) and Deflate64 for the extraction
-comparison, and one of deflate by the same tool as Deflate64's, for kav_bench.
+"""Builds one archive per library method (bzip2, LZMA, xz, zstd), Deflate64 and AES-256 for the
+extraction comparison, and one of deflate by the same tool as Deflate64's, for kav_bench.
 
 Usage: make_methods_corpus.py CORPUS_DIR OUTDIR [--megabytes N]
 
@@ -16,6 +16,8 @@ packages: headers, shared libraries, documentation) in that order until they hol
   methods-xz.zip     method 95   7zz a -tzip -mm=XZ
   methods-zstd.zip   method 93   the zstd tool's streams (level 3) of the files, written into an
                                  archive by this script: no tool here writes zstd into a ZIP
+  methods-aes256.zip method 99   7zz a -tzip -mem=AES256 -psecret: WinZip AES-256 (AE-2) over
+                                 deflate
 
 Made once: an archive that is there is kept. Each is checked with Python's zipfile (bzip2, LZMA),
 7zz (deflate, Deflate64, xz) or the CRC-32 of the zstd tool's own decompression before it is
@@ -54,8 +56,11 @@ def pick_files(corpus, megabytes):
     return names, total
 
 
-def seven_zip(archive, method, list_file):
-    subprocess.run(["7zz", "a", "-bd", "-bso0", "-tzip", f"-mm={method}", str(archive),
+PASSWORD = "secret"  # of the AES archive
+
+
+def seven_zip(archive, method, list_file, extra=()):
+    subprocess.run(["7zz", "a", "-bd", "-bso0", "-tzip", f"-mm={method}", *extra, str(archive),
                     f"@{list_file}"], cwd="/", check=True)
 
 
@@ -109,7 +114,7 @@ def check(archive):
         if bad:
             sys.exit(f"{archive}: {bad} does not check")
     else:
-        subprocess.run(["7zz", "t", "-bd", "-bso0", str(archive)], check=True)
+        subprocess.run(["7zz", "t", "-bd", "-bso0", f"-p{PASSWORD}", str(archive)], check=True)
 
 
 def main():
@@ -131,6 +136,8 @@ def main():
         "methods-lzma.zip": lambda a: seven_zip(a, "LZMA", list_file),
         "methods-xz.zip": lambda a: seven_zip(a, "XZ", list_file),
         "methods-zstd.zip": lambda a: zstd_archive(a, names, list_file),
+        "methods-aes256.zip": lambda a: seven_zip(a, "Deflate", list_file,
+                                                  ["-mem=AES256", f"-p{PASSWORD}"]),
     }
     for name, make in makers.items():
         archive = outdir / name
