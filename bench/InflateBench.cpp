@@ -14,14 +14,14 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "archive/unzip/Decoders.h"
 #include "bench/BenchSupport.h"
+#include "testkit/Files.h"
 
 using namespace archive;
 
@@ -187,62 +187,85 @@ void RegisterSubject(const InflateSubject& subject, const BenchOptions& options,
       ->Unit(benchmark::kMillisecond);
 }
 
+// The decode session's view of an entry of an archive in memory.
+EntryData RunOf(const ZipEntry& entry) {
+  EntryData run;
+  run.DataOffset = static_cast<std::int64_t>(entry.DataOffset);
+  run.CompressedSize = static_cast<std::int64_t>(entry.CompressedSize);
+  run.UncompressedSize = static_cast<std::int64_t>(entry.UncompressedSize);
+  run.Flags = entry.Flags;
+  run.OutputLimit = static_cast<std::int64_t>(entry.UncompressedSize);
+  return run;
+}
+
+// The entries of one method of an archive held in memory, each decoded by a decoder run of its
+// own through one session, the output counted only.
+struct EntriesInMemory {
+  std::shared_ptr<const Bytes> File;
+  std::uint16_t Method = archive::Method::Deflated;
+  std::vector<EntryData> Runs;
+  std::vector<std::uint32_t> Crcs;
+  std::vector<Bytes> Streams;  // each entry's data, for zlib
+  std::uint64_t Size = 0;      // uncompressed bytes of all of them
+};
+
+EntriesInMemory LoadEntries(const std::string& archive, std::uint16_t method) {
+  EntriesInMemory entries;
+  entries.File = std::make_shared<const Bytes>(ReadFileBytes(archive));
+  entries.Method = method;
+  const Bytes& file = *entries.File;
+  for (const ZipEntry& entry : ReadZipEntries(archive)) {
+    if (entry.Method != method) continue;
+    entries.Runs.push_back(RunOf(entry));
+    entries.Crcs.push_back(entry.Crc);
+    entries.Streams.emplace_back(
+        file.begin() + static_cast<std::ptrdiff_t>(entry.DataOffset),
+        file.begin() + static_cast<std::ptrdiff_t>(entry.DataOffset + entry.CompressedSize));
+    entries.Size += entry.UncompressedSize;
+  }
+  return entries;
+}
+
+// Decodes every entry once; false at the first wrong result or CRC-32.
+std::function<bool()> DecodeEach(std::shared_ptr<const EntriesInMemory> entries) {
+  auto session = std::make_shared<DecodeRun>();
+  return [entries, session] {
+    for (std::size_t i = 0; i < entries->Runs.size(); ++i) {
+      const DecodeOutcome outcome =
+          session->Decode(ArchiveSource::FromMemory(*entries->File), entries->Runs[i], OutputSink{},
+                          entries->Method);
+      if (outcome.Result != ResultOk || outcome.Crc != entries->Crcs[i]) return false;
+    }
+    return true;
+  };
+}
+
 // Many small entries: every deflated entry of deflate-many.zip (20,000 text files of 0.2 to 4 KB)
 // in turn, each a decoder run of its own over the archive in memory, the output counted only;
 // against zlib's raw inflate of each entry with crc32. What sets the pace here is the cost of
 // each entry and block (starting a run, reading a block header, building its tables) besides the
 // symbols.
 void RegisterManySmallEntries(const BenchOptions& options) {
-  const std::string archive = options.Corpus + "/deflate-many.zip";
-  auto file = std::make_shared<Bytes>();
-  {
-    std::ifstream in(archive, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + archive);
-    file->assign(std::istreambuf_iterator<char>(in), {});
-  }
-  auto runs = std::make_shared<std::vector<EntryData>>();
-  auto crcs = std::make_shared<std::vector<std::uint32_t>>();
-  auto streams = std::make_shared<std::vector<Bytes>>();
-  std::uint64_t size = 0;
-  for (const ZipEntry& entry : ReadZipEntries(archive)) {
-    if (entry.Method != 8) continue;
-    EntryData run;
-    run.DataOffset = static_cast<std::int64_t>(entry.DataOffset);
-    run.CompressedSize = static_cast<std::int32_t>(entry.CompressedSize);
-    run.UncompressedSize = static_cast<std::int32_t>(entry.UncompressedSize);
-    run.Flags = entry.Flags;
-    run.OutputLimit = static_cast<std::int64_t>(entry.UncompressedSize);
-    runs->push_back(run);
-    crcs->push_back(entry.Crc);
-    streams->emplace_back(
-        file->begin() + static_cast<std::ptrdiff_t>(entry.DataOffset),
-        file->begin() + static_cast<std::ptrdiff_t>(entry.DataOffset + entry.CompressedSize));
-    size += entry.UncompressedSize;
-  }
-  auto session = std::make_shared<DecodeRun>();
-  auto decodeAll = [file, runs, crcs, session] {
-    for (std::size_t i = 0; i < runs->size(); ++i) {
-      const DecodeOutcome outcome = session->Decode(ArchiveSource::FromMemory(*file), (*runs)[i],
-                                                    OutputSink{}, Method::Deflated);
-      if (outcome.Result != ResultOk || outcome.Crc != (*crcs)[i]) return false;
-    }
-    return true;
-  };
+  const auto entries = std::make_shared<const EntriesInMemory>(
+      LoadEntries(options.Corpus + "/deflate-many.zip", Method::Deflated));
+  const std::function<bool()> decodeAll = DecodeEach(entries);
   auto zlib = std::make_shared<ZlibInflater>();
-  auto inflateAll = [zlib, streams, crcs] {
-    for (std::size_t i = 0; i < streams->size(); ++i) {
+  auto inflateAll = [zlib, entries] {
+    for (std::size_t i = 0; i < entries->Streams.size(); ++i) {
       std::uint64_t produced = 0;
       std::uint32_t crc = 0;
-      if (!zlib->Run((*streams)[i], true, produced, crc) || crc != (*crcs)[i]) return false;
+      if (!zlib->Run(entries->Streams[i], true, produced, crc) || crc != entries->Crcs[i]) {
+        return false;
+      }
     }
     return true;
   };
   // One checked run of each side before any timing.
   const std::string oursError = decodeAll() ? "" : "InflateEntry: wrong result";
   const std::string zlibError = inflateAll() ? "" : "zlib inflate: wrong result";
-  AddCheckedBenchmark("inflate/many-small", "ours", oursError, size, decodeAll)
+  AddCheckedBenchmark("inflate/many-small", "ours", oursError, entries->Size, decodeAll)
       ->Unit(benchmark::kMillisecond);
-  AddCheckedBenchmark("inflate/many-small", "zlib+crc32", zlibError, size, inflateAll)
+  AddCheckedBenchmark("inflate/many-small", "zlib+crc32", zlibError, entries->Size, inflateAll)
       ->Unit(benchmark::kMillisecond);
 }
 
@@ -250,40 +273,12 @@ void RegisterManySmallEntries(const BenchOptions& options) {
 // decoder run of its own over the archive in memory, the output counted only.
 void RegisterMethodArchive(const std::string& subject, const std::string& archive,
                            std::uint16_t method) {
-  auto file = std::make_shared<Bytes>();
-  {
-    std::ifstream in(archive, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + archive);
-    file->assign(std::istreambuf_iterator<char>(in), {});
-  }
-  auto runs = std::make_shared<std::vector<EntryData>>();
-  auto crcs = std::make_shared<std::vector<std::uint32_t>>();
-  std::uint64_t size = 0;
-  for (const ZipEntry& entry : ReadZipEntries(archive)) {
-    if (entry.Method != method) continue;
-    EntryData run;
-    run.DataOffset = static_cast<std::int64_t>(entry.DataOffset);
-    run.CompressedSize = static_cast<std::int64_t>(entry.CompressedSize);
-    run.UncompressedSize = static_cast<std::int64_t>(entry.UncompressedSize);
-    run.Flags = entry.Flags;
-    run.OutputLimit = static_cast<std::int64_t>(entry.UncompressedSize);
-    runs->push_back(run);
-    crcs->push_back(entry.Crc);
-    size += entry.UncompressedSize;
-  }
-  auto session = std::make_shared<DecodeRun>();
-  auto decodeAll = [file, runs, crcs, session, method] {
-    for (std::size_t i = 0; i < runs->size(); ++i) {
-      const DecodeOutcome outcome =
-          session->Decode(ArchiveSource::FromMemory(*file), (*runs)[i], OutputSink{}, method);
-      if (outcome.Result != ResultOk || outcome.Crc != (*crcs)[i]) return false;
-    }
-    return true;
-  };
-  const std::string error = runs->empty() ? "no entry of the method"
-                            : decodeAll() ? ""
-                                          : "wrong result";
-  AddCheckedBenchmark(subject, "ours", error, size, decodeAll)
+  const auto entries = std::make_shared<const EntriesInMemory>(LoadEntries(archive, method));
+  const std::function<bool()> decodeAll = DecodeEach(entries);
+  const std::string error = entries->Runs.empty() ? "no entry of the method"
+                            : decodeAll()         ? ""
+                                                  : "wrong result";
+  AddCheckedBenchmark(subject, "ours", error, entries->Size, decodeAll)
       ->MinTime(0.5)
       ->Unit(benchmark::kMillisecond);
 }
