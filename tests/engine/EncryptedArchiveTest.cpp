@@ -77,16 +77,6 @@ const EncryptedArchive ToolEncryptedArchives[] = {
     {"bsdtar-aes128-deflated.zip", Method::Deflated, true},
 };
 
-// content.tsv: archive, entry name, SHA-256 of the content, size.
-std::map<std::string, std::pair<std::string, std::uint64_t>> ExpectedContent(
-    const std::string& archive) {
-  std::map<std::string, std::pair<std::string, std::uint64_t>> expected;
-  for (const auto& row : ReadTsv(ToolDataFile("content.tsv"))) {
-    if (row[0] == archive) expected[row[1]] = {row[2], std::stoull(row[3])};
-  }
-  return expected;
-}
-
 bool IsFile(const ZipEntry& entry) {
   return !entry.Name.empty() && entry.Name.back() != '/';
 }
@@ -127,13 +117,13 @@ TEST_P(ToolEncryptedArchive, RightPasswordExtractsEveryEntryByteForByte) {
   ASSERT_EQ(ExtractArchive(path, dir / "out", log, {}, &passwords), ResultOk);
   EXPECT_EQ(passwords.Attempts, std::vector<int>{1});  // asked once, for the whole archive
   EXPECT_EQ(passwords.Archives, std::vector<std::string>{path});
-  const auto expected = ExpectedContent(archive.File);
+  const auto expected = ToolArchiveContent(archive.File);
   ASSERT_FALSE(expected.empty());
   for (const auto& [name, content] : expected) {
     SCOPED_TRACE(name);
     const Bytes got = ReadFileBytes(dir / ("out/" + name));
-    EXPECT_EQ(got.size(), content.second);
-    EXPECT_EQ(Sha256Hex(got), content.first);
+    EXPECT_EQ(got.size(), content.Size);
+    EXPECT_EQ(Sha256Hex(got), content.Sha256);
   }
   for (const std::string& line : log.Lines) {
     EXPECT_EQ(line.find("secret"), std::string::npos) << line;

@@ -161,18 +161,16 @@ TEST(ExtractArchive, RefusedNameFailsTheArchiveWhenItIsTheLastFailure) {
 
 // Stored entries of archives made by other tools, compared with their sources' digests.
 TEST(ExtractArchive, StoredToolArchivesExtractByteForByte) {
-  std::map<std::string, std::map<std::string, std::string>> expected;
-  for (const auto& row : ReadTsv(ToolDataFile("content.tsv")))  // archive, name, digest, size
-    expected[row[0]][row[1]] = row[2];
   for (const char* archive : {"infozip-stored.zip", "python-stored.zip", "bsdtar-stored.zip",
                               "infozip-pipe-stored.zip", "python-stream-stored.zip"}) {
     SCOPED_TRACE(archive);
     TempDir dir;
     MemoryLineList log;
     EXPECT_EQ(ExtractArchive(ToolArchive(archive), dir / "out", log), ResultOk);
-    ASSERT_FALSE(expected[archive].empty());
-    for (const auto& [name, digest] : expected[archive]) {
-      EXPECT_EQ(Sha256Hex(ReadFileBytes(dir / ("out/" + name))), digest) << name;
+    const auto expected = ToolArchiveContent(archive);
+    ASSERT_FALSE(expected.empty());
+    for (const auto& [name, file] : expected) {
+      EXPECT_EQ(Sha256Hex(ReadFileBytes(dir / ("out/" + name))), file.Sha256) << name;
     }
   }
 }

@@ -49,16 +49,14 @@ TEST_P(InflateCorpus, EveryEntryExtractsByteForByte) {
   MemoryLineList log;
   ASSERT_EQ(ExtractArchive(ToolArchive(archive), dir / "out", log), ResultOk);
 
-  int checked = 0;
-  for (const auto& row : ReadTsv(ToolDataFile("content.tsv"))) {
-    if (row[0] != archive) continue;
-    SCOPED_TRACE(row[1]);
-    const Bytes content = ReadFileBytes(dir / ("out/" + row[1]));
-    EXPECT_EQ(content.size(), std::stoull(row[3]));
-    EXPECT_EQ(Sha256Hex(content), row[2]);
-    ++checked;
+  const auto expected = ToolArchiveContent(archive);
+  EXPECT_FALSE(expected.empty());
+  for (const auto& [name, file] : expected) {
+    SCOPED_TRACE(name);
+    const Bytes content = ReadFileBytes(dir / ("out/" + name));
+    EXPECT_EQ(content.size(), file.Size);
+    EXPECT_EQ(Sha256Hex(content), file.Sha256);
   }
-  EXPECT_GT(checked, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(ToolArchives, InflateCorpus, testing::ValuesIn(DeflatedArchives),

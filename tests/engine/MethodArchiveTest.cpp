@@ -48,16 +48,6 @@ const MethodArchive ToolMethodArchives[] = {
     {"7zz-xz.zip", Method::Xz, false},
 };
 
-// content.tsv: archive, entry name, SHA-256 of the content, size.
-std::map<std::string, std::pair<std::string, std::uint64_t>> ExpectedContent(
-    const std::string& archive) {
-  std::map<std::string, std::pair<std::string, std::uint64_t>> expected;
-  for (const auto& row : ReadTsv(ToolDataFile("content.tsv"))) {
-    if (row[0] == archive) expected[row[1]] = {row[2], std::stoull(row[3])};
-  }
-  return expected;
-}
-
 class ToolMethodArchive : public testing::TestWithParam<MethodArchive> {};
 
 TEST_P(ToolMethodArchive, EveryEntryExtractsByteForByte) {
@@ -73,13 +63,13 @@ TEST_P(ToolMethodArchive, EveryEntryExtractsByteForByte) {
   TempDir dir;
   MemoryLineList log;
   ASSERT_EQ(ExtractArchive(ToolArchive(archive.File), dir / "out", log), ResultOk);
-  const auto expected = ExpectedContent(archive.File);
+  const auto expected = ToolArchiveContent(archive.File);
   ASSERT_EQ(expected.size(), entries.size());
   for (const auto& [name, content] : expected) {
     SCOPED_TRACE(name);
     const Bytes got = ReadFileBytes(dir / ("out/" + name));
-    EXPECT_EQ(got.size(), content.second);
-    EXPECT_EQ(Sha256Hex(got), content.first);
+    EXPECT_EQ(got.size(), content.Size);
+    EXPECT_EQ(Sha256Hex(got), content.Sha256);
   }
 }
 

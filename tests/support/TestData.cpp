@@ -39,3 +39,11 @@ std::vector<std::vector<std::string>> ReadTsv(const std::string& path) {
   }
   return rows;
 }
+
+std::map<std::string, ExpectedFile> ToolArchiveContent(const std::string& archive) {
+  std::map<std::string, ExpectedFile> expected;
+  for (const auto& row : ReadTsv(ToolDataFile("content.tsv"))) {
+    if (row[0] == archive) expected[row[1]] = {row[2], std::stoull(row[3])};
+  }
+  return expected;
+}

@@ -3,6 +3,8 @@
 // their manifests and the sources their entries were made from.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,3 +29,13 @@ Bytes ToolSource(const std::string& name);
 // The rows of a file of tab-separated values, each split into its fields. Throws
 // std::runtime_error when the file cannot be read.
 std::vector<std::vector<std::string>> ReadTsv(const std::string& path);
+
+// What a file entry of a tool archive extracts to, as content.tsv records it.
+struct ExpectedFile {
+  std::string Sha256;  // of the content, in hex
+  std::uint64_t Size;
+};
+
+// The file entries of a tool archive by name, from content.tsv (archive, entry name, SHA-256 of
+// the content, size).
+std::map<std::string, ExpectedFile> ToolArchiveContent(const std::string& archive);
