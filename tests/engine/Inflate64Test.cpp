@@ -126,17 +126,6 @@ Deflate EndInsideTheExtraBits() {
   return d;
 }
 
-struct StreamCase {
-  const char* name;
-  Deflate (*make)();
-  ResultCode result;
-  bool truncated = false;  // the archive ends with the stream: nothing follows it
-};
-
-void PrintTo(const StreamCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
 const StreamCase StreamCases[] = {
     {"LengthSymbol285", LengthSymbol285, ResultOk},
     {"DistanceSymbols30And31", DistanceSymbols30And31, ResultOk},

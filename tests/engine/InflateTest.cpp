@@ -286,17 +286,6 @@ Deflate TruncatedFixedBlock() {
   return d;
 }
 
-struct StreamCase {
-  const char* name;
-  Deflate (*make)();
-  ResultCode result;
-  bool truncated = false;  // the archive ends with the stream: nothing follows it
-};
-
-void PrintTo(const StreamCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
 const StreamCase StreamCases[] = {
     {"EmptyFixedBlock", EmptyFixedBlock, ResultOk},
     {"StoredBlockOfLengthZero", StoredBlockOfLengthZero, ResultOk},

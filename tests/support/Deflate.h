@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string_view>
 
 #include "archive/unzip/InflateFormat.h"
@@ -42,3 +43,15 @@ struct Deflate {
   // code-length code.
   Deflate& DynamicHeader(bool last, const PrefixCode& literals, const PrefixCode& distances);
 };
+
+// A crafted stream and the result its decoder run must end with, for tables of cases.
+struct StreamCase {
+  const char* name;
+  Deflate (*make)();
+  archive::ResultCode result;
+  bool truncated = false;  // the archive ends with the stream: nothing follows it
+};
+
+inline void PrintTo(const StreamCase& c, std::ostream* os) {
+  *os << c.name;
+}
