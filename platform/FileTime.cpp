@@ -93,10 +93,6 @@ std::uint32_t PermissionsFor(std::uint32_t mode) {
   return mode & 0777 & ~static_cast<std::uint32_t>(ProcessUmask());
 }
 
-void SetPermissions(FileHandle file, std::uint32_t mode) {
-  ::fchmod(file, static_cast<mode_t>(PermissionsFor(mode)));
-}
-
 void SetFileAttributes(FileHandle file, std::uint16_t attributes) {
   constexpr std::uint16_t ReadOnly = 0x01;
   if ((attributes & ReadOnly) == 0) return;

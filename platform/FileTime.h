@@ -31,9 +31,6 @@ bool SetLastWriteTimeUtc(FileHandle file, std::int64_t seconds, std::uint32_t na
 // sticky bit), less those the process's umask takes away, as for a file the process creates.
 std::uint32_t PermissionsFor(std::uint32_t mode);
 
-// Gives an open file the permissions of mode (PermissionsFor).
-void SetPermissions(FileHandle file, std::uint32_t mode);
-
 // Applies DOS attribute bits to an open file: the read-only bit (0x01) clears the write
 // permissions; the other bits have no counterpart here. 0 changes nothing.
 void SetFileAttributes(FileHandle file, std::uint16_t attributes);

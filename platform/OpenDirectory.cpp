@@ -125,12 +125,13 @@ NameStatus StatusAt(DirectoryHandle directory, const std::string& name) {
   return status;
 }
 
-FileHandle CreateUniqueFile(DirectoryHandle directory, std::string& name) {
+FileHandle CreateUniqueFile(DirectoryHandle directory, std::string& name, std::uint32_t mode) {
   constexpr int Flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = FreshName();
     NoteFileInTheMaking(directory, name);
-    const int fd = RetryOnInterrupt([&] { return ::openat(directory, name.c_str(), Flags, 0666); });
+    const int fd = RetryOnInterrupt(
+        [&] { return ::openat(directory, name.c_str(), Flags, static_cast<mode_t>(mode & 0777)); });
     if (fd >= 0) return fd;
     InTheMakingDirectory = NoDirectory;
     if (errno != EEXIST) break;

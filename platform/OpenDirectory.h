@@ -3,6 +3,7 @@
 // what a name leads to cannot be swapped for a link to elsewhere between a check and a write.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/FileIo.h"
@@ -40,9 +41,10 @@ struct NameStatus {
 NameStatus StatusAt(DirectoryHandle directory, const std::string& name);
 
 // Creates a new, empty file under a fresh name inside the directory, exclusively (never an
-// existing file, never through a link), open for writing. The name goes to name; NoFile when no
-// file could be made.
-FileHandle CreateUniqueFile(DirectoryHandle directory, std::string& name);
+// existing file, never through a link), open for writing, with the permission bits of mode (the
+// low nine) less the umask. The name goes to name; NoFile when no file could be made.
+FileHandle CreateUniqueFile(DirectoryHandle directory, std::string& name,
+                            std::uint32_t mode = 0666);
 
 // Makes a symbolic link to target under a fresh name inside the directory, as CreateUniqueFile
 // makes a file; the name goes to name. False when no link could be made.

@@ -236,16 +236,21 @@ bool HasPermissions(std::uint32_t unixMode) {
   return (unixMode & 0777) != 0;
 }
 
-// Time, permissions and attributes of a checked output file, set on our own open file before it
-// takes the entry's name. The exact time of the extra field wins over the DOS stamp.
-void FinishFile(PendingOutput& output, const LocalEntry& entry, std::uint32_t unixMode,
-                std::uint16_t attributes) {
+// The permission bits an output file is made with: those of an entry made on Unix, else the
+// usual ones; the umask applies either way.
+std::uint32_t OutputMode(std::uint32_t unixMode) {
+  return HasPermissions(unixMode) ? unixMode & 0777 : 0666;
+}
+
+// Time and attributes of a checked output file, set on our own open file before it takes the
+// entry's name (its permissions it got when it was made). The exact time of the extra field wins
+// over the DOS stamp.
+void FinishFile(PendingOutput& output, const LocalEntry& entry, std::uint16_t attributes) {
   if (entry.Time) {
     platform::SetLastWriteTimeUtc(output.File(), entry.Time->Seconds, entry.Time->Nanoseconds);
   } else {
     SetOutputTime(output.File(), entry.DosDateTime);
   }
-  if (HasPermissions(unixMode)) platform::SetPermissions(output.File(), unixMode);
   SetAttributes(output.File(), attributes);
 }
 
@@ -271,7 +276,7 @@ ResultCode ExtractLink(StreamState& state, const LocalEntry& entry, EntryData ru
         platform::WriteFile(output.File(), bytes.data(), size) != size) {
       return ResultWriteError;
     }
-    FinishFile(output, entry, 0, attributes);
+    FinishFile(output, entry, attributes);
   }
   return output.Commit() ? ResultOk : ResultWriteError;
 }
@@ -313,11 +318,14 @@ ResultCode ExtractClaimed(StreamState& state, HeldArchive& archive, const Output
                        attributes);
   }
   PendingOutput output;
-  if (output.Create(directory, leaf, archive.Identity()) != ResultOk) return ResultWriteError;
+  const std::uint32_t mode = OutputMode(IsLink(bounds.UnixMode) ? 0 : bounds.UnixMode);
+  if (output.Create(directory, leaf, archive.Identity(), mode) != ResultOk) {
+    return ResultWriteError;
+  }
   const ResultCode result =
       DecodeAndCheck(state, entry, run, OutputSink::ToFile(output.File()), encryption);
   if (result != ResultOk) return result;  // the pending output is removed on the way out
-  FinishFile(output, entry, IsLink(bounds.UnixMode) ? 0 : bounds.UnixMode, attributes);
+  FinishFile(output, entry, attributes);
   return output.Commit() ? ResultOk : ResultWriteError;
 }
 

@@ -22,9 +22,9 @@ bool MayReplace(const platform::NameStatus& status, const platform::FileIdentity
 }  // namespace
 
 ResultCode PendingOutput::Create(platform::DirectoryHandle directory, const std::string& leaf,
-                                 const platform::FileIdentity& source) {
+                                 const platform::FileIdentity& source, std::uint32_t mode) {
   if (leaf.empty()) return ResultWriteError;  // an empty path names no file
-  Handle = platform::CreateUniqueFile(directory, TemporaryName);
+  Handle = platform::CreateUniqueFile(directory, TemporaryName, mode);
   if (Handle == platform::NoFile) return ResultWriteError;
   Directory = directory;
   Leaf = leaf;

@@ -4,6 +4,7 @@
 // stays as it was when the entry fails.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "archive/ExtraField.h"
@@ -20,10 +21,11 @@ class PendingOutput {
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
 
-  // Makes the file in directory that is to become leaf; ResultWriteError when no new file can be
-  // made there. source is the archive being read, which the output must never replace.
+  // Makes the file in directory that is to become leaf, with the permission bits of mode less the
+  // umask; ResultWriteError when no new file can be made there. source is the archive being read,
+  // which the output must never replace.
   ResultCode Create(platform::DirectoryHandle directory, const std::string& leaf,
-                    const platform::FileIdentity& source);
+                    const platform::FileIdentity& source, std::uint32_t mode = 0666);
 
   // Makes, in place of a file, a symbolic link to target that is to become leaf, in the same way;
   // ResultWriteError when no link can be made there.
