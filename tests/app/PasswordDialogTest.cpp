@@ -32,6 +32,7 @@
 #include "testkit/Files.h"
 #include "testkit/ZipBuilder.h"
 #include "testkit/ZipReader.h"
+#include "tests/app/WindowContent.h"
 
 namespace {
 
@@ -39,11 +40,6 @@ const QString ToolData = QString::fromUtf8(KAV_TOOL_DATA);
 
 QString ToolArchive(const QString& name) {
   return ToolData + "/archives/" + name;
-}
-
-QByteArray FileContent(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 // Every file below root (not the directories), as paths relative to it, hidden ones too.
@@ -120,7 +116,9 @@ class PasswordDialogTest : public QObject {
   void closingTheWindow_cancelsTheDialogAndStopsTheRun();
 
  private:
-  QStringList LogLines() const;
+  // Lists the encrypted archive and then a plain one (p.txt holding "papa") in the window and
+  // types a target; returns the plain archive's path.
+  QString ListBesidePlainArchive(const QString& encrypted, const QString& target);
 
   std::unique_ptr<QTemporaryDir> Dir;
   QString SavedDirectory;  // adding files moves the current directory to theirs
@@ -176,9 +174,15 @@ void PasswordDialogTest::cleanup() {
   Dir.reset();
 }
 
-QStringList PasswordDialogTest::LogLines() const {
-  const QString text = Form->Memo1->toPlainText();
-  return text.isEmpty() ? QStringList() : text.split('\n');
+QString PasswordDialogTest::ListBesidePlainArchive(const QString& encrypted,
+                                                   const QString& target) {
+  const QString plain = Dir->filePath("plain.zip");
+  WriteFileBytes(plain.toStdString(),
+                 ZipBuilder().Add(StoredEntry("p.txt", ToBytes("papa"))).Build());
+  Form->RunFileDialog = [encrypted, plain](QFileDialog&) { return QStringList{encrypted, plain}; };
+  QTest::mouseClick(Form->AddBtn, Qt::LeftButton);
+  Form->ZielVerz->setText(target);
+  return plain;
 }
 
 void PasswordDialogTest::dialog_showsCaptionNameMaskedFieldAndButtons_data() {
@@ -340,13 +344,8 @@ void PasswordDialogTest::extract_asksForPassword() {
   QFETCH(QStringList, prompts);
   QFETCH(bool, extracted);
   const QString encrypted = ToolArchive(archive);
-  const QString plain = Dir->filePath("plain.zip");
-  WriteFileBytes(plain.toStdString(),
-                 ZipBuilder().Add(StoredEntry("p.txt", ToBytes("papa"))).Build());
   const QString target = Dir->filePath("out");
-  Form->RunFileDialog = [&](QFileDialog&) { return QStringList{encrypted, plain}; };
-  QTest::mouseClick(Form->AddBtn, Qt::LeftButton);
-  Form->ZielVerz->setText(target);
+  const QString plain = ListBesidePlainArchive(encrypted, target);
   Answers = answers;
 
   QTest::mouseClick(Form->ExtractBtn, Qt::LeftButton);
@@ -378,7 +377,7 @@ void PasswordDialogTest::extract_asksForPassword() {
   if (!extracted) log << "  FEHLER! Datei wurde nicht entpackt.";
   log << "Entpacke ZIP-Datei " + plain << "   Entpacke p.txt"
       << QString("Entpacken beendet - %1 Fehler").arg(extracted ? 0 : 1);
-  QCOMPARE(LogLines(), log);
+  QCOMPARE(LogLinesOf(*Form), log);
   files.sort();
   QCOMPARE(FilesBelow(target), files);  // and nothing else: no file of a failed entry
   QCOMPARE(FileContent(target + "/p.txt"), QByteArray("papa"));
@@ -391,13 +390,8 @@ void PasswordDialogTest::extract_asksForPassword() {
 // file unencrypted: it comes first and is extracted.
 void PasswordDialogTest::closingTheWindow_cancelsTheDialogAndStopsTheRun() {
   const QString encrypted = ToolArchive("bsdtar-zipcrypto-stored.zip");
-  const QString plain = Dir->filePath("plain.zip");
-  WriteFileBytes(plain.toStdString(),
-                 ZipBuilder().Add(StoredEntry("p.txt", ToBytes("papa"))).Build());
   const QString target = Dir->filePath("out");
-  Form->RunFileDialog = [&](QFileDialog&) { return QStringList{encrypted, plain}; };
-  QTest::mouseClick(Form->AddBtn, Qt::LeftButton);
-  Form->ZielVerz->setText(target);
+  ListBesidePlainArchive(encrypted, target);
   Answers = {"Main:secret"};
 
   // Inside the program's event loop, which ends once the main window has closed.
@@ -410,15 +404,15 @@ void PasswordDialogTest::closingTheWindow_cancelsTheDialogAndStopsTheRun() {
 
   QCOMPARE(Shown.size(), std::size_t(1));
   QVERIFY(Answers.isEmpty());
-  QCOMPARE(LogLines(), QStringList({
-                           "Entpacke in Verzeichnis: " + target,
-                           "Entpacke ZIP-Datei " + encrypted,
-                           "   Entpacke empty.txt",
-                           "   Entpacke one.txt",
-                           "  FEHLER! Datei wurde nicht entpackt.",
-                           "Abgebrochen.",
-                           "Entpacken beendet - 1 Fehler",
-                       }));
+  QCOMPARE(LogLinesOf(*Form), QStringList({
+                                  "Entpacke in Verzeichnis: " + target,
+                                  "Entpacke ZIP-Datei " + encrypted,
+                                  "   Entpacke empty.txt",
+                                  "   Entpacke one.txt",
+                                  "  FEHLER! Datei wurde nicht entpackt.",
+                                  "Abgebrochen.",
+                                  "Entpacken beendet - 1 Fehler",
+                              }));
   QCOMPARE(FilesBelow(target), QStringList{"empty.txt"});
   QVERIFY(!Form->isVisible());
   QVERIFY(!QApplication::overrideCursor());

@@ -41,6 +41,7 @@
 #include "testkit/Files.h"
 #include "testkit/ZipBuilder.h"
 #include "tests/app/RunProbes.h"
+#include "tests/app/WindowContent.h"
 
 using namespace archive;
 
@@ -61,11 +62,6 @@ QString WriteArchive(const QString& path, const std::vector<ZipEntrySpec>& entri
 
 ZipEntrySpec Stored(const std::string& name, const std::string& content) {
   return StoredEntry(name, ToBytes(content));
-}
-
-QByteArray FileContent(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 // Bytes that do not repeat in short cycles, so that a misplaced chunk shows.
@@ -149,7 +145,6 @@ class TForm1Test : public QObject {
 
  private:
   QString InDir(const QString& name) const { return Dir->filePath(name); }
-  QStringList LogLines() const;
   QStringList EnabledButtons() const;
   int SelectedRow() const;
   void AddFiles(const QStringList& files);
@@ -212,11 +207,6 @@ void TForm1Test::cleanup() {
   Dir.reset();
 }
 
-QStringList TForm1Test::LogLines() const {
-  const QString text = Form->Memo1->toPlainText();
-  return text.isEmpty() ? QStringList() : text.split('\n');
-}
-
 QStringList TForm1Test::EnabledButtons() const {
   QStringList enabled;
   for (QPushButton* button :
@@ -240,7 +230,7 @@ void TForm1Test::start_targetIsCurrentDirectoryAndOnlyAddAndTargetEnabled() {
   QCOMPARE(Form->ZielVerz->text(), Dir->path());
   QCOMPARE(EnabledButtons(), QStringList({"AddBtn", "ZielBtn"}));
   QCOMPARE(Form->FileBox->count(), 0);
-  QVERIFY(LogLines().isEmpty());
+  QVERIFY(LogLinesOf(*Form).isEmpty());
 }
 
 void TForm1Test::window_showsDesignedCaptions_data() {
@@ -299,7 +289,7 @@ void TForm1Test::tabKey_walksControlsInDesignedOrder() {
   visited << QApplication::focusWidget()->objectName();
   QCOMPARE(visited, QStringList({"AddBtn", "ListBtn", "ExtractBtn", "FileBox", "DelBtn", "ZielVerz",
                                  "ZielBtn", "Memo1", "AddBtn", "Memo1", "ZielBtn"}));
-  QCOMPARE(LogLines(), QStringList({"log line"}));
+  QCOMPARE(LogLinesOf(*Form), QStringList({"log line"}));
 }
 
 void TForm1Test::enterOnFocusedButton_clicksIt_data() {
@@ -381,7 +371,7 @@ void TForm1Test::addFiles_appendsSelectsFirstEnablesListAndMovesCurrentDirectory
   QCOMPARE(Form->FileBox->item(0)->text(), second);
   QCOMPARE(Form->FileBox->item(1)->text(), first);
   QCOMPARE(SelectedRow(), 0);
-  QVERIFY(LogLines().isEmpty());
+  QVERIFY(LogLinesOf(*Form).isEmpty());
   QCOMPARE(EnabledButtons(), QStringList({"AddBtn", "DelBtn", "ListBtn", "ExtractBtn", "ZielBtn"}));
   QCOMPARE(QDir::currentPath(), InDir("archives"));
 }
@@ -405,8 +395,8 @@ void TForm1Test::fileList_showsEscapedPathAndExtractsRealOne() {
 
   QTest::mouseClick(Form->ExtractBtn, Qt::LeftButton);
 
-  QCOMPARE(LogLines().value(1), "Entpacke ZIP-Datei " + shown);
-  QCOMPARE(LogLines().last(), QString("Entpacken beendet - 0 Fehler"));
+  QCOMPARE(LogLinesOf(*Form).value(1), "Entpacke ZIP-Datei " + shown);
+  QCOMPARE(LogLinesOf(*Form).last(), QString("Entpacken beendet - 0 Fehler"));
   QCOMPARE(FileContent(InDir("out/n.txt")), QByteArray("november"));
 }
 
@@ -455,7 +445,7 @@ void TForm1Test::dropFiles_addsArchivesAsIfChosenAndIgnoresTheRest() {
   QCOMPARE(Form->FileBox->item(1)->text(), first);
   QCOMPARE(Form->FileBox->item(2)->text(), second);
   QCOMPARE(SelectedRow(), 0);
-  QVERIFY(LogLines().isEmpty());
+  QVERIFY(LogLinesOf(*Form).isEmpty());
   QCOMPARE(QDir::currentPath(), InDir("drop"));
   QCOMPARE(EnabledButtons(), QStringList({"AddBtn", "DelBtn", "ListBtn", "ExtractBtn", "ZielBtn"}));
 
@@ -475,7 +465,7 @@ void TForm1Test::dropFiles_addsArchivesAsIfChosenAndIgnoresTheRest() {
   probe.stop();
   QCOMPARE(duringRun, Qt::IgnoreAction);
   QCOMPARE(Form->FileBox->count(), 0);
-  QCOMPARE(LogLines().last(), QString("Entpacken beendet - 0 Fehler"));
+  QCOMPARE(LogLinesOf(*Form).last(), QString("Entpacken beendet - 0 Fehler"));
   QCOMPARE(FileContent(InDir("out/f.txt")), QByteArray("foxtrot"));
   QCOMPARE(FileContent(InDir("out/s.txt")), QByteArray("sierra"));
 }
@@ -484,7 +474,7 @@ void TForm1Test::cancelFileDialog_clearsLogAndKeepsListAndButtons() {
   // Cancelled on an empty list: only the log changes.
   Form->Memo1->setPlainText("old line");
   AddFiles({});
-  QVERIFY(LogLines().isEmpty());
+  QVERIFY(LogLinesOf(*Form).isEmpty());
   QCOMPARE(Form->FileBox->count(), 0);
   QCOMPARE(EnabledButtons(), QStringList({"AddBtn", "ZielBtn"}));
 
@@ -493,7 +483,7 @@ void TForm1Test::cancelFileDialog_clearsLogAndKeepsListAndButtons() {
   Form->FileBox->setCurrentRow(1);
   Form->Memo1->setPlainText("old line");
   AddFiles({});
-  QVERIFY(LogLines().isEmpty());
+  QVERIFY(LogLinesOf(*Form).isEmpty());
   QCOMPARE(Form->FileBox->count(), 2);
   QCOMPARE(SelectedRow(), 1);
   QCOMPARE(EnabledButtons(), QStringList({"AddBtn", "DelBtn", "ListBtn", "ExtractBtn", "ZielBtn"}));
@@ -545,7 +535,7 @@ void TForm1Test::deleteFiles_selectsFirstThenDisablesButtonsAndKeepsLog() {
   QTest::mouseClick(Form->DelBtn, Qt::LeftButton);
   QCOMPARE(Form->FileBox->count(), 0);
   QCOMPARE(EnabledButtons(), QStringList({"AddBtn", "ZielBtn"}));
-  QCOMPARE(LogLines(), QStringList({"log line"}));
+  QCOMPARE(LogLinesOf(*Form), QStringList({"log line"}));
 }
 
 void TForm1Test::userMistakes_showMessageAndChangeNothing_data() {
@@ -579,7 +569,7 @@ void TForm1Test::userMistakes_showMessageAndChangeNothing() {
   QCOMPARE(Boxes[0].Text, QString("FEHLER: Noch keine Dateien ausgewählt!"));
   QCOMPARE(Boxes[0].Icon, QMessageBox::NoIcon);
   QCOMPARE(Boxes[0].Buttons, QStringList({"OK"}));
-  QCOMPARE(LogLines(), QStringList({"log line"}));
+  QCOMPARE(LogLinesOf(*Form), QStringList({"log line"}));
   QCOMPARE(Form->FileBox->count(), listing ? 1 : 0);
   QCOMPARE(EnabledButtons(), expectedButtons);
 }
@@ -612,7 +602,7 @@ void TForm1Test::listArchive_writesListingIntoLog() {
 
   QTest::mouseClick(Form->ListBtn, Qt::LeftButton);
 
-  QCOMPARE(LogLines(), QStringList{"INHALT VON ZIP-DATEI: " + path} + entryLines);
+  QCOMPARE(LogLinesOf(*Form), QStringList{"INHALT VON ZIP-DATEI: " + path} + entryLines);
   QVERIFY(Boxes.empty());
   QCOMPARE(Form->FileBox->count(), 2);
 }
@@ -626,9 +616,9 @@ void TForm1Test::listArchive_zeroStamp_showsErrorBoxAndKeepsLinesBefore() {
 
   QTest::mouseClick(Form->ListBtn, Qt::LeftButton);
 
-  QCOMPARE(LogLines(), QStringList({"INHALT VON ZIP-DATEI: " + path,
-                                    "first.txt" + QString(18, ' ') + "14:05:08" + QString(11, ' ') +
-                                        "5 byte"}));
+  QCOMPARE(LogLinesOf(*Form), QStringList({"INHALT VON ZIP-DATEI: " + path,
+                                           "first.txt" + QString(18, ' ') + "14:05:08" +
+                                               QString(11, ' ') + "5 byte"}));
   QCOMPARE(Boxes.size(), std::size_t(1));
   QCOMPARE(Boxes[0].Title, QString("KavUnZip"));
   QCOMPARE(Boxes[0].Text, QString("Ungültiges Argument zum Codieren des Datums"));
@@ -651,17 +641,17 @@ void TForm1Test::extractTwoArchives_logsWorkedExample() {
 
   QTest::mouseClick(Form->ExtractBtn, Qt::LeftButton);
 
-  QCOMPARE(LogLines(), QStringList({
-                           "Entpacke in Verzeichnis: " + target,
-                           "Entpacke ZIP-Datei " + first,
-                           "   Entpacke a.txt",
-                           "   Entpacke b/c.txt",
-                           "Entpacke ZIP-Datei " + second,
-                           "   Entpacke x.txt",
-                           "   Entpacke y.txt",
-                           "  FEHLER! Datei wurde nicht entpackt.",
-                           "Entpacken beendet - 1 Fehler",
-                       }));
+  QCOMPARE(LogLinesOf(*Form), QStringList({
+                                  "Entpacke in Verzeichnis: " + target,
+                                  "Entpacke ZIP-Datei " + first,
+                                  "   Entpacke a.txt",
+                                  "   Entpacke b/c.txt",
+                                  "Entpacke ZIP-Datei " + second,
+                                  "   Entpacke x.txt",
+                                  "   Entpacke y.txt",
+                                  "  FEHLER! Datei wurde nicht entpackt.",
+                                  "Entpacken beendet - 1 Fehler",
+                              }));
   QCOMPARE(Form->FileBox->count(), 0);
   QCOMPARE(EnabledButtons(), QStringList({"AddBtn", "ZielBtn"}));
   QVERIFY(!QApplication::overrideCursor());
@@ -681,14 +671,14 @@ void TForm1Test::extractSameArchiveAddedTwice_extractsItTwice() {
 
   QTest::mouseClick(Form->ExtractBtn, Qt::LeftButton);
 
-  QCOMPARE(LogLines(), QStringList({
-                           "Entpacke in Verzeichnis: " + target,
-                           "Entpacke ZIP-Datei " + archive,
-                           "   Entpacke t.txt",
-                           "Entpacke ZIP-Datei " + archive,
-                           "   Entpacke t.txt",
-                           "Entpacken beendet - 0 Fehler",
-                       }));
+  QCOMPARE(LogLinesOf(*Form), QStringList({
+                                  "Entpacke in Verzeichnis: " + target,
+                                  "Entpacke ZIP-Datei " + archive,
+                                  "   Entpacke t.txt",
+                                  "Entpacke ZIP-Datei " + archive,
+                                  "   Entpacke t.txt",
+                                  "Entpacken beendet - 0 Fehler",
+                              }));
   QCOMPARE(FileContent(target + "/t.txt"), QByteArray("tango"));
 }
 
@@ -740,7 +730,7 @@ void TForm1Test::extractLargeEntry_windowStaysResponsive() {
     const qint64 written = LargestFileIn(target);
     if (!IsExtractBusy() || seen.MidEntry || written <= 0 || written >= LargeSize) return;
     seen.MidEntry = true;
-    seen.LastLogLine = LogLines().value(LogLines().size() - 1);
+    seen.LastLogLine = LogLinesOf(*Form).value(LogLinesOf(*Form).size() - 1);
     seen.Buttons = EnabledButtons();
     seen.WaitCursor =
         QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
@@ -765,14 +755,14 @@ void TForm1Test::extractLargeEntry_windowStaysResponsive() {
   QCOMPARE(seen.SecondRun, int(ResultBusy));
   QCOMPARE(FileDialogRuns, 1);  // only the AddFiles before the run
 
-  QCOMPARE(LogLines(), QStringList({
-                           "Entpacke in Verzeichnis: " + target,
-                           "Entpacke ZIP-Datei " + large,
-                           "   Entpacke large.bin",
-                           "Entpacke ZIP-Datei " + small,
-                           "   Entpacke small.txt",
-                           "Entpacken beendet - 0 Fehler",
-                       }));
+  QCOMPARE(LogLinesOf(*Form), QStringList({
+                                  "Entpacke in Verzeichnis: " + target,
+                                  "Entpacke ZIP-Datei " + large,
+                                  "   Entpacke large.bin",
+                                  "Entpacke ZIP-Datei " + small,
+                                  "   Entpacke small.txt",
+                                  "Entpacken beendet - 0 Fehler",
+                              }));
   QCOMPARE(FileContent(target + "/large.bin"),
            QByteArray(largeContent.data(), static_cast<qsizetype>(largeContent.size())));
   QCOMPARE(FileContent(laterTarget + "/small.txt"), QByteArray("sierra"));
@@ -825,16 +815,16 @@ void TForm1Test::stopRun_endsAfterEntryInProgress() {
   }
 
   QVERIFY(probe.Done);
-  QCOMPARE(LogLines(), QStringList({
-                           "Entpacke in Verzeichnis: " + target,
-                           "Entpacke ZIP-Datei " + first,
-                           "   Entpacke a.txt",
-                           "Entpacke ZIP-Datei " + second,
-                           "   Entpacke large.bin",
-                           "  FEHLER! Datei wurde nicht entpackt.",
-                           "Abgebrochen.",
-                           "Entpacken beendet - 1 Fehler",
-                       }));
+  QCOMPARE(LogLinesOf(*Form), QStringList({
+                                  "Entpacke in Verzeichnis: " + target,
+                                  "Entpacke ZIP-Datei " + first,
+                                  "   Entpacke a.txt",
+                                  "Entpacke ZIP-Datei " + second,
+                                  "   Entpacke large.bin",
+                                  "  FEHLER! Datei wurde nicht entpackt.",
+                                  "Abgebrochen.",
+                                  "Entpacken beendet - 1 Fehler",
+                              }));
   QCOMPARE(FileContent(target + "/a.txt"), QByteArray("alpha"));
   QCOMPARE(FileContent(target + "/large.bin"),
            QByteArray(largeContent.data(), static_cast<qsizetype>(largeContent.size())));
@@ -849,7 +839,7 @@ void TForm1Test::stopRun_endsAfterEntryInProgress() {
   // The next run goes the whole way again.
   if (byClosing) return;
   QTest::mouseClick(Form->ExtractBtn, Qt::LeftButton);
-  QCOMPARE(LogLines().last(), QString("Entpacken beendet - 0 Fehler"));
+  QCOMPARE(LogLinesOf(*Form).last(), QString("Entpacken beendet - 0 Fehler"));
   QCOMPARE(FileContent(target + "/c.txt"), QByteArray("charlie"));
   QCOMPARE(Form->FileBox->count(), 0);
 }
@@ -882,7 +872,7 @@ void TForm1Test::log_followsLastLineAcrossResizeUnlessScrolledAway() {
   QCoreApplication::processEvents();
   QVERIFY(shownBeforeResize);
   QCOMPARE(Form->size(), Form->minimumSize());
-  QCOMPARE(LogLines().last(), QString("Entpacken beendet - 0 Fehler"));
+  QCOMPARE(LogLinesOf(*Form).last(), QString("Entpacken beendet - 0 Fehler"));
   QVERIFY(LastLineShown(log));
 
   // Scrolled away by the user: new lines do not move the view.
@@ -901,7 +891,7 @@ void TForm1Test::log_followsLastLineAcrossResizeUnlessScrolledAway() {
   lines.AppendLine("and the last");
   QCoreApplication::processEvents();
   QVERIFY(LastLineShown(log));
-  QCOMPARE(LogLines().last(), QString("and the last"));
+  QCOMPARE(LogLinesOf(*Form).last(), QString("and the last"));
 }
 
 void TForm1Test::target_leadingTildeMeansHomeDirectory() {
@@ -915,7 +905,7 @@ void TForm1Test::target_leadingTildeMeansHomeDirectory() {
   QTest::mouseClick(Form->ExtractBtn, Qt::LeftButton);
   qputenv("HOME", savedHome);
 
-  QCOMPARE(LogLines().first(), "Entpacke in Verzeichnis: " + InDir("home/Entpackt"));
+  QCOMPARE(LogLinesOf(*Form).first(), "Entpacke in Verzeichnis: " + InDir("home/Entpackt"));
   QCOMPARE(FileContent(InDir("home/Entpackt/t.txt")), QByteArray("tango"));
   QVERIFY(!QFileInfo::exists(InDir("~")));
   QCOMPARE(Form->ZielVerz->text(), QString("~/Entpackt"));
