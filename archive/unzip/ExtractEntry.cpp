@@ -138,13 +138,18 @@ std::int64_t DeclaredOutputSize(const LocalEntry& entry, const EntryBounds& boun
              : NoOutputLimit;
 }
 
+// The compressed size the central directory records, as a 64-bit offset can hold it.
+std::int64_t DirectoryPackedSize(const EntryBounds& bounds) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(
+      bounds.DirectoryPackedSize, std::numeric_limits<std::int64_t>::max()));
+}
+
 // Sizes left to a data descriptor: flag bit 3 with a compressed size of 0. Entries whose data
 // does not mark its own end (stored, shrunk, reduced, imploded) then take the sizes the central
 // directory records; deflated data finds its own end, and gets the marker.
 void ApplyDeferredSizes(LocalEntry& entry, const EntryBounds& bounds) {
   if (!SizesDeferred(entry)) return;
-  const auto packed = static_cast<std::int64_t>(std::min<std::uint64_t>(
-      bounds.DirectoryPackedSize, std::numeric_limits<std::int64_t>::max()));
+  const std::int64_t packed = DirectoryPackedSize(bounds);
   if (entry.Method == Method::Stored) {
     entry.CompressedSize = entry.UncompressedSize = packed;
   } else if (entry.Method <= Method::Imploded && bounds.DirectoryUnpackedSize) {
@@ -176,12 +181,9 @@ ResultCode AcceptEntry(StreamState& state, const ArchiveSource& source, std::int
     entry.Method = entry.AesField.Method;
   }
   // The data's size for the decryption, before the deferred sizes turn into the marker.
-  const std::int64_t encryptedSize =
-      !SizesDeferred(entry) ? entry.CompressedSize
-      : bounds.DirectoryUnpackedSize
-          ? static_cast<std::int64_t>(std::min<std::uint64_t>(
-                bounds.DirectoryPackedSize, std::numeric_limits<std::int64_t>::max()))
-          : std::int64_t{UnknownSize};
+  const std::int64_t encryptedSize = !SizesDeferred(entry)          ? entry.CompressedSize
+                                     : bounds.DirectoryUnpackedSize ? DirectoryPackedSize(bounds)
+                                                                    : std::int64_t{UnknownSize};
   ApplyDeferredSizes(entry, bounds);
   // The method is tested before the encryption flag.
   if (!IsSupportedMethod(entry.Method)) return ResultNotSupported;
