@@ -74,6 +74,26 @@ void AppendEscape(std::string& out, const char* prefix, unsigned value, int digi
     out += Hex[(value >> shift) & 0xF];
 }
 
+// The code point of the sequence of length bytes (two to four) at pos, as Utf8CharLength found it.
+unsigned CodePointAt(std::string_view text, std::size_t pos, std::size_t length) {
+  static constexpr unsigned char LeadBits[] = {0, 0, 0x1F, 0x0F, 0x07};
+  unsigned codePoint = static_cast<unsigned char>(text[pos]) & LeadBits[length];
+  for (std::size_t i = 1; i < length; ++i)
+    codePoint = codePoint << 6 | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
+  return codePoint;
+}
+
+// The characters beyond ASCII that are shown as an escape: the C1 controls, the line and
+// paragraph separators, and the bidirectional controls (the marks, embeddings, overrides and
+// isolates), with which a name could be shown in another order than it is stored, "x\u202etxt.exe"
+// as if it ended in ".txt".
+bool ShownAsEscape(unsigned codePoint) {
+  return (codePoint >= 0x80 && codePoint <= 0x9F) || codePoint == 0x2028 || codePoint == 0x2029 ||
+         codePoint == 0x200E || codePoint == 0x200F ||
+         (codePoint >= 0x202A && codePoint <= 0x202E) ||
+         (codePoint >= 0x2066 && codePoint <= 0x2069);
+}
+
 }  // namespace
 
 std::string ShowableText(std::string_view text) {
@@ -94,18 +114,11 @@ std::string ShowableText(std::string_view text) {
       } else {
         out += static_cast<char>(lead);
       }
+    } else if (const unsigned codePoint = CodePointAt(text, pos, length);
+               ShownAsEscape(codePoint)) {
+      AppendEscape(out, "\\u", codePoint, 4);
     } else {
-      const auto second = static_cast<unsigned char>(text[pos + 1]);
-      const bool c1Control = lead == 0xC2 && second <= 0x9F;  // U+0080 to U+009F
-      const bool separator = lead == 0xE2 && second == 0x80 &&
-                             (static_cast<unsigned char>(text[pos + 2]) & 0xFE) == 0xA8;
-      if (c1Control) {
-        AppendEscape(out, "\\u", second, 4);
-      } else if (separator) {
-        AppendEscape(out, "\\u", 0x2000u | (static_cast<unsigned char>(text[pos + 2]) & 0x3F), 4);
-      } else {
-        out.append(text.substr(pos, length));
-      }
+      out.append(text.substr(pos, length));
     }
     pos += length;
   }

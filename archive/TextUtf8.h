@@ -25,10 +25,13 @@ std::size_t Utf8CharacterCount(std::string_view text);
 void AppendUtf8(std::string& out, char16_t codePoint);
 
 // The text as it may be shown in the log, the listing or a window: every control character
-// (below U+0020, U+007F, the C1 controls U+0080 to U+009F) and the line and paragraph separators
-// U+2028 and U+2029 become a visible escape ("\x1b", "\u0085"), and so does every byte that
-// starts no well-formed UTF-8 sequence ("\xff"). No name can then move a terminal's cursor or
-// start a line of its own. Text without such characters comes back unchanged.
+// (below U+0020, U+007F, the C1 controls U+0080 to U+009F), the line and paragraph separators
+// U+2028 and U+2029 and the bidirectional controls (U+200E, U+200F, U+202A to U+202E, U+2066 to
+// U+2069) become a visible escape ("\x1b", "\u0085", "\u202e"), and so does every byte that
+// starts no well-formed UTF-8 sequence ("\xff"). No name can then move a terminal's cursor, start
+// a line of its own or show its characters in another order than they are stored (a name that
+// ends in "\u202etxt.exe" no longer looks as if it ended in ".txt"). Text without such characters
+// comes back unchanged.
 std::string ShowableText(std::string_view text);
 
 }  // namespace archive

@@ -3,6 +3,8 @@
 #include "platform/FileTime.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,17 +69,69 @@ void RemoveFileInTheMaking() {
 
 namespace {
 
+// Removes the file in the making, then ends the process as the signal's default action does: by
+// the same signal, with a core dump where that signal dumps one. While this runs the signal is
+// blocked, and so is every other (a second signal cannot cut in); raised again under the default
+// action, the signal waits until it is unblocked at the end, and the process ends there, in
+// whichever thread took it, a fault's included. Only async-signal-safe calls.
 void RemoveAndEnd(int signal) {
   RemoveFileInTheMaking();
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+  ::raise(signal);
+  // Another thread may have begun a file between the removal and here.
+  RemoveFileInTheMaking();
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+// Has the signal remove the file in the making before it ends the process, where the process
+// leaves the signal to its default action. A signal the process ignores does not end it and
+// stays ignored (SIGPIPE under nohup, or from a parent that ignores it); one that has a handler
+// already (a sanitizer's for faults) keeps it.
+void RemoveFirstOn(int signal, const struct sigaction& removing) {
+  struct sigaction before {};
+  if (::sigaction(signal, nullptr, &before) != 0) return;
+  if ((before.sa_flags & SA_SIGINFO) != 0 || before.sa_handler != SIG_DFL) return;
+  ::sigaction(signal, &removing, nullptr);
 }
 
 }  // namespace
 
 void RemoveFileInTheMakingOnTermination() {
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-    std::signal(signal, &RemoveAndEnd);
+  // Every signal whose default action ends the process, with or without a core dump. SIGXFSZ is
+  // not among them: it is ignored (IgnoreFileSizeLimitSignal), so that a write beyond the file
+  // size limit fails its entry like a full disk. The signals that stop, continue or are ignored
+  // by default are left alone.
+  static constexpr int Ending[] = {
+      SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
+      SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+      SIGSTKFLT,
+#endif
+#ifdef SIGIO
+      SIGIO,
+#elif defined(SIGPOLL)
+      SIGPOLL,
+#endif
+#ifdef SIGPWR
+      SIGPWR,
+#endif
+  };
+  struct sigaction removing {};
+  removing.sa_handler = &RemoveAndEnd;
+  removing.sa_flags = SA_RESTART;
+  sigfillset(&removing.sa_mask);
+  for (const int signal : Ending)
+    RemoveFirstOn(signal, removing);
+  // The real-time signals end the process too; the C library keeps the ones below SIGRTMIN for
+  // itself.
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+    RemoveFirstOn(signal, removing);
 }
 
 DirectoryHandle OpenDirectory(const std::string& path) {

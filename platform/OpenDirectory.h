@@ -62,8 +62,14 @@ void SetDirectoryPermissions(DirectoryHandle directory, std::uint32_t mode);
 // signal leaves no half-written file behind.
 void RemoveFileInTheMaking();
 
-// Has the signals that end a program from outside (interrupt, terminate, hang-up) remove the file
-// in the making first; the program then ends as it would have. Called once at program start.
+// Has every signal whose default action ends the program (interrupt, terminate, hang-up, quit,
+// a broken pipe, the CPU time limit, the user and real-time signals, the faults and the others,
+// with or without a core dump) remove the file in the making first; the program then ends as
+// that signal would have ended it, by the same signal and with a core dump where it dumps one.
+// A signal the program ignores does not end it and stays ignored (SIGPIPE under nohup or from a
+// parent that ignores it), and one that has a handler already keeps it. SIGXFSZ is not touched,
+// so IgnoreFileSizeLimitSignal may come before or after this; nor are the signals that stop,
+// continue or are ignored by default. Called once at program start.
 void RemoveFileInTheMakingOnTermination();
 
 // Deletes the file name inside the directory; false when it could not be deleted.

@@ -87,6 +87,17 @@ TEST(ShowableText, EscapesWhatCouldMoveTheCursorOrStartALine) {
       {"ls\xe2\x80\xa8ps\xe2\x80\xa9", "ls\\u2028ps\\u2029"},
       {"latin-1 M\xfcller", "latin-1 M\\xfcller"},  // no UTF-8: shown byte by byte
       {"cut \xe4\xb8", "cut \\xe4\\xb8"},
+      // The bidirectional controls: shown in the order they are stored, a name cannot pass
+      // itself off as ending in ".txt".
+      {"rlo_\xe2\x80\xaetxt.exe", "rlo_\\u202etxt.exe"},
+      {"lrm\xe2\x80\x8e rlm\xe2\x80\x8f", "lrm\\u200e rlm\\u200f"},
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202a\\u202b\\u202c\\u202d"},
+      {"lri\xe2\x81\xa6 rli\xe2\x81\xa7 fsi\xe2\x81\xa8 pdi\xe2\x81\xa9",
+       "lri\\u2066 rli\\u2067 fsi\\u2068 pdi\\u2069"},
+      // Their neighbours: U+2029, escaped before them, and U+200D, U+202F, U+2065, U+206A and
+      // U+1202E (four bytes, whose low bits are U+202E's), which stay as they are.
+      {"zwj\xe2\x80\x8d \xe2\x80\xa9 nnbsp\xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa \xf0\x92\x80\xae",
+       "zwj\xe2\x80\x8d \\u2029 nnbsp\xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa \xf0\x92\x80\xae"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
