@@ -289,7 +289,8 @@ void TForm1::ListBtnClick() {
   try {
     ListArchive(ToEnginePath(ArchivePath(FileBox->item(index))), log, false);
   } catch (const std::exception& error) {
-    // A time stamp that does not convert (StampConversionError); the lines before it stay.
+    // A time stamp that does not convert (StampConversionError), raised once the listing is
+    // complete: every line stays.
     Memo1->Flush();
     ShowErrorBox(QString::fromUtf8(error.what()));
   }

@@ -14,4 +14,8 @@ inline std::uint32_t ReadU32(const std::uint8_t* p) {
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
+inline std::uint64_t ReadU64(const std::uint8_t* p) {
+  return ReadU32(p) | std::uint64_t{ReadU32(p + 4)} << 32;
+}
+
 }  // namespace archive

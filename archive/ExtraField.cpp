@@ -8,10 +8,6 @@ namespace archive {
 
 namespace {
 
-std::uint64_t ReadU64(const std::uint8_t* bytes) {
-  return ReadU32(bytes) | std::uint64_t{ReadU32(bytes + 4)} << 32;
-}
-
 // NTFS times count 100-ns intervals from 1601-01-01; Unix time starts 11644473600 s later.
 constexpr std::uint64_t NtfsTicksPerSecond = 10000000;
 constexpr std::uint64_t NtfsTicksTo1970 = 11644473600ull * NtfsTicksPerSecond;

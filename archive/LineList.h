@@ -20,6 +20,10 @@ struct ListedEntry {
   std::uint64_t UnpackedSize;
   std::uint32_t UnixMode = 0;  // type and permission bits of an entry made on Unix, else 0
   std::optional<ExactTime> ModifiedTime = {};  // from the central record's extra field
+  // The header offset as the record gives it, where the archive's offsets were corrected for
+  // data in front of it or bytes missing there (LocalHeaderOffset): an entry whose writer counted
+  // right is found here.
+  std::uint64_t RecordedHeaderOffset = LocalHeaderOffset;
 
   bool operator==(const ListedEntry&) const = default;
 };

@@ -1,10 +1,12 @@
 #include "archive/UnZipLib.h"
 
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "archive/DosDateTime.h"
 #include "archive/EntryLimits.h"
+#include "archive/LocalHeaderWalk.h"
 #include "archive/TextUtf8.h"
 #include "archive/ZipRead.h"
 #include "archive/unzip.h"
@@ -41,11 +43,12 @@ std::string FormatStampTime(std::uint32_t dosDateTime) {
   return std::string(text, length);
 }
 
-}  // namespace
+// The time column of an entry whose stamp does not convert: the listing goes on with it.
+constexpr const char* UnconvertedTime = "??:??:??";
 
-std::string FormatListingLine(const std::string& name, std::uint32_t dosDateTime,
-                              std::uint64_t unpackedSize) {
-  const std::string time = FormatStampTime(dosDateTime);
+// One listing line with the time already formatted.
+std::string ListingLine(const std::string& name, const std::string& time,
+                        std::uint64_t unpackedSize) {
   const std::string shown = ShowableText(name);
   std::string line = shown.substr(0, Utf8BytesOfCharacters(shown, ListingNameMaxWidth));
   const std::size_t nameWidth = Utf8CharacterCount(line);
@@ -59,31 +62,116 @@ std::string FormatListingLine(const std::string& name, std::uint32_t dosDateTime
   return line;
 }
 
-WalkEnd ListArchive(const std::string& path, LineList& lines, bool namesOnly) {
-  if (!namesOnly) lines.AppendLine(ListingHeading + ShowableText(path));
-  if (!IsZipArchive(path)) {
-    if (!namesOnly) lines.AppendLine(ListingNotAnArchive);
-    return WalkEnd::Walking;
-  }
-  ZipDirCursor cursor{};
-  int result = OpenZipDirectory(path, cursor);
-  if (result == 0 && namesOnly) lines.NoteDirectoryOffset(cursor.DirectoryOffset);
-  try {
-    while (result == 0) {
-      if (namesOnly) {
-        lines.AppendEntry(ListedEntry{cursor.Name, cursor.LocalHeaderOffset, cursor.PackedSize,
-                                      cursor.UnpackedSize, cursor.UnixMode, cursor.ModifiedTime});
-      } else {
-        lines.AppendLine(FormatListingLine(cursor.Name, cursor.DosDateTime, cursor.UnpackedSize));
-      }
-      result = NextZipEntry(cursor);
+// The text listing's lines: each entry with its time, or "??:??:??" where its stamp does not
+// convert; the message of the first such stamp is kept for the end of the listing.
+class TextListing {
+ public:
+  explicit TextListing(LineList& lines) : Lines(lines) {}
+
+  void Entry(const std::string& name, std::uint32_t dosDateTime, std::uint64_t unpackedSize) {
+    std::string time;
+    try {
+      time = FormatStampTime(dosDateTime);
+    } catch (const StampConversionError& error) {
+      if (!StampError) StampError = error.what();
+      time = UnconvertedTime;
     }
-  } catch (...) {
-    CloseZipDirectory(cursor);
-    throw;
+    Lines.AppendLine(ListingLine(name, time, unpackedSize));
+  }
+
+  // After the listing: the error of a stamp that did not convert, once.
+  void Finish() const {
+    if (StampError) throw StampConversionError(*StampError);
+  }
+
+ private:
+  LineList& Lines;
+  std::optional<std::string> StampError;
+};
+
+// A walk that found no directory to go by, or one whose first record is bad: the entries are
+// then taken from the local headers, where the file holds any. An empty directory is no damage.
+bool DirectoryUnreadable(int openResult, WalkEnd end) {
+  return openResult < 0 || (openResult == 1 && end == WalkEnd::BadRecord);
+}
+
+// Walks the located directory: names-only items or text listing lines.
+WalkEnd WalkDirectory(const LocatedDirectory& located, LineList& lines, bool namesOnly,
+                      TextListing& listing, int& openResult) {
+  ZipDirCursor cursor{};
+  int result = openResult = OpenZipDirectory(located, cursor);
+  if (result == 0 && namesOnly) lines.NoteDirectoryOffset(cursor.DirectoryOffset);
+  while (result == 0) {
+    if (namesOnly) {
+      ListedEntry entry{cursor.Name,         cursor.LocalHeaderOffset, cursor.PackedSize,
+                        cursor.UnpackedSize, cursor.UnixMode,          cursor.ModifiedTime};
+      entry.RecordedHeaderOffset = cursor.RecordedHeaderOffset;
+      lines.AppendEntry(entry);
+    } else {
+      listing.Entry(cursor.Name, cursor.DosDateTime, cursor.UnpackedSize);
+    }
+    result = NextZipEntry(cursor);
   }
   CloseZipDirectory(cursor);
   return cursor.End;
+}
+
+// The size the listing shows of an entry found by its local header: the header's, or, where it
+// leaves the sizes to a descriptor, what decoding the data gives.
+std::uint64_t ListedSize(const LocalHeaderRecord& record, const EntryExtent& extent) {
+  return record.SizesDeferred && extent.OutputSize >= 0
+             ? static_cast<std::uint64_t>(extent.OutputSize)
+             : record.UnpackedSize;
+}
+
+// Lists the entries of the local headers: each one read, and its data decoded where only that
+// tells where it ends. False when the file holds no local header at all.
+bool ListLocalEntries(const std::string& path, TextListing& listing) {
+  HeldArchive held(path);
+  if (!held.Refresh()) return false;
+  ArchiveReader& reader = held.Reader();
+  const std::int64_t first = FindFirstLocalHeader(reader);
+  if (first < 0) return false;
+  for (std::int64_t offset = first;;) {
+    LocalHeaderRecord record;
+    if (!ReadLocalHeaderRecord(reader, offset, record)) break;
+    EntryExtent extent = DeclaredExtent(record);
+    if (record.SizesDeferred) MeasureEntry(held, offset, EntryBounds{}, extent);
+    listing.Entry(record.Name, record.DosDateTime, ListedSize(record, extent));
+    const std::int64_t next = NextRecordOffset(reader, extent);
+    if (next <= offset || RecordAt(reader, next) != RecordKind::LocalHeader) break;
+    offset = next;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string FormatListingLine(const std::string& name, std::uint32_t dosDateTime,
+                              std::uint64_t unpackedSize) {
+  return ListingLine(name, FormatStampTime(dosDateTime), unpackedSize);
+}
+
+WalkEnd ListArchive(const std::string& path, LineList& lines, bool namesOnly) {
+  if (!namesOnly) lines.AppendLine(ListingHeading + ShowableText(path));
+  TextListing listing(lines);
+  const bool isArchive = IsZipArchive(path);
+  LocatedDirectory located;
+  int openResult = -1;
+  WalkEnd end = WalkEnd::Walking;
+  if (isArchive && LocateZipDirectory(path, located) == 0) {
+    end = WalkDirectory(located, lines, namesOnly, listing, openResult);
+  }
+  located = {};
+  if (!namesOnly && DirectoryUnreadable(openResult, end) && ListLocalEntries(path, listing)) {
+    // Found by the local headers alone: the archive is damaged, which the listing says at its end.
+    lines.AppendLine(ListingNotAnArchive);
+    listing.Finish();
+    return WalkEnd::BadRecord;
+  }
+  if (!isArchive && !namesOnly) lines.AppendLine(ListingNotAnArchive);
+  listing.Finish();
+  return end;
 }
 
 namespace {
@@ -99,14 +187,20 @@ bool LeavesTarget(std::string_view name) {
   }
 }
 
+// A name that holds no component at all once its empty ones are dropped (an empty name, one of
+// separators alone, one that a NUL ends at its start) names nothing to extract.
+bool NamesNothing(std::string_view name) {
+  return name.find_first_not_of(platform::PathSeparator) == std::string_view::npos;
+}
+
+bool IsRefusedName(std::string_view name) {
+  return LeavesTarget(name) || NamesNothing(name);
+}
+
 std::string ResolveTarget(const std::string& target) {
   if (platform::IsAbsolutePath(target)) return target;
   return platform::CurrentDirectory() + platform::PathSeparator + target;
 }
-
-}  // namespace
-
-namespace {
 
 // The second walk of a batch: each entry of the names-only listing is extracted as the listing
 // hands it out, so that the batch holds no list of its entries, whatever their number.
@@ -126,20 +220,25 @@ class EntryExtraction : public LineList {
   void AppendLine(std::string_view) override {}
 
   void AppendEntry(const ListedEntry& entry) override {
+    const std::size_t index = Index++;
     if (Stopped || (Stop && Stop())) {
       Stopped = true;
       Result = ResultFormatError;
       return;
     }
     Log.AppendLine(ExtractingEntryPrefix + ShowableText(entry.Name));
-    const EntryBounds bounds{entry.PackedSize, entry.UnpackedSize,
-                             Limits.LimitOf(entry.LocalHeaderOffset), entry.UnixMode,
-                             entry.ModifiedTime};
+    const std::uint64_t headerOffset = Limits.HeaderOffsetOf(index);
+    EntryBounds bounds;
+    bounds.DirectoryPackedSize = entry.PackedSize;
+    bounds.DirectoryUnpackedSize = entry.UnpackedSize;
+    bounds.Claims = &Limits;
+    bounds.UnixMode = entry.UnixMode;
+    bounds.DirectoryTime = entry.ModifiedTime;
     const ResultCode entryResult =
-        LeavesTarget(entry.Name)
+        IsRefusedName(entry.Name) || Limits.IsRefused(headerOffset)
             ? ResultFormatError
-            : ExtractEntry(Held, Tree, Base, entry.Name, 0,
-                           static_cast<std::int64_t>(entry.LocalHeaderOffset), bounds, &Passwords);
+            : ExtractEntry(Held, Tree, Base, entry.Name, 0, static_cast<std::int64_t>(headerOffset),
+                           bounds, &Passwords);
     if (entryResult != ResultOk) Result = entryResult;
   }
 
@@ -153,8 +252,52 @@ class EntryExtraction : public LineList {
   LineList& Log;
   EntryLimits& Limits;
   const std::function<bool()>& Stop;
+  std::size_t Index = 0;  // of the entry in the listing
   bool Stopped = false;
 };
+
+// Extracts the entries of the local headers, from the first on, until one cannot be read or the
+// walk meets the central directory. Every entry gets its log line. ResultOk when every entry
+// succeeded and the walk ended at the directory; otherwise a failure code: that of the last
+// failed entry, or ResultFormatError where the walk stopped on damage.
+ResultCode ExtractLocalEntries(HeldArchive& held, const std::string& archive,
+                               const std::string& base, LineList& log,
+                               const std::function<bool()>& stop, PasswordSource* passwords) {
+  if (!held.Refresh()) return ResultFormatError;
+  ArchiveReader& reader = held.Reader();
+  const std::int64_t first = FindFirstLocalHeader(reader);
+  if (first < 0) return ResultFormatError;
+  OutputTree tree(base);
+  ArchivePasswords archivePasswords(passwords, archive);
+  ResultCode result = ResultOk;
+  bool complete = false;
+  for (std::int64_t offset = first;;) {
+    LocalHeaderRecord record;
+    if (!ReadLocalHeaderRecord(reader, offset, record)) break;
+    if (stop && stop()) break;
+    log.AppendLine(ExtractingEntryPrefix + ShowableText(record.Name));
+    EntryExtent extent = DeclaredExtent(record);
+    ResultCode entryResult;
+    if (IsRefusedName(record.Name)) {
+      // Not extracted; where its size is not given, its data is gone through to find the next.
+      if (record.SizesDeferred) MeasureEntry(held, offset, EntryBounds{}, extent);
+      entryResult = ResultFormatError;
+    } else {
+      entryResult = ExtractEntry(held, tree, base, record.Name, 0, offset, EntryBounds{},
+                                 &archivePasswords, &extent);
+    }
+    if (entryResult != ResultOk) result = entryResult;
+    const std::int64_t next = NextRecordOffset(reader, extent);
+    const RecordKind kind = next > offset ? RecordAt(reader, next) : RecordKind::Other;
+    if (kind != RecordKind::LocalHeader) {
+      complete = kind == RecordKind::EndOfEntries;
+      break;
+    }
+    offset = next;
+  }
+  tree.ApplyDirectoryModes();
+  return complete || result != ResultOk ? result : ResultFormatError;
+}
 
 }  // namespace
 
@@ -162,17 +305,40 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
                           const std::function<bool()>& stop, PasswordSource* passwords) {
   const std::string base = ResolveTarget(target);
   ForceDirectory(base);
-  // A first walk over the directory learns where the entries lie, which the limits need; the
-  // second extracts them.
-  EntryLimits limits;
-  ListArchive(archive, limits, true);
-  if (limits.Empty()) return ResultFormatError;
-  EntryExtraction extraction(archive, base, log, limits, stop, passwords);
-  const WalkEnd end = ListArchive(archive, extraction, true);
-  // Entries behind a bad record were never seen: the archive is not extracted in full.
-  return end == WalkEnd::BadRecord ? ResultFormatError : extraction.Result;
+  LocatedDirectory located;
+  int openResult = -1;
+  WalkEnd firstEnd = WalkEnd::Walking;
+  if (IsZipArchive(archive) && LocateZipDirectory(archive, located) == 0) {
+    // A first walk over the directory learns where the entries lie, which the limits need; the
+    // second extracts them.
+    EntryLimits limits;
+    TextListing unused(limits);
+    firstEnd = WalkDirectory(located, limits, true, unused, openResult);
+    if (!limits.Empty()) {
+      limits.Prepare(*located.Archive);
+      EntryExtraction extraction(archive, base, log, limits, stop, passwords);
+      const WalkEnd end = WalkDirectory(located, extraction, true, unused, openResult);
+      // Entries behind a bad record were never seen: the archive is not extracted in full.
+      return end == WalkEnd::BadRecord ? ResultFormatError : extraction.Result;
+    }
+  }
+  located = {};
+  if (!DirectoryUnreadable(openResult, firstEnd)) return ResultFormatError;
+  // No directory to go by: the entries of the local headers, where the file holds any. The
+  // archive is damaged, and counts as failed however its entries fare.
+  HeldArchive held(archive);
+  ExtractLocalEntries(held, archive, base, log, stop, passwords);
+  return ResultFormatError;
 }
 
+ResultCode ExtractStreamedArchive(ArchiveReader& stream, const std::string& name,
+                                  const std::string& target, LineList& log,
+                                  const std::function<bool()>& stop, PasswordSource* passwords) {
+  const std::string base = ResolveTarget(target);
+  ForceDirectory(base);
+  HeldArchive held(stream);
+  return ExtractLocalEntries(held, name, base, log, stop, passwords);
+}
 void ForceDirectory(const std::string& path) {
   std::string directory = path;
   if (!directory.empty() && directory.back() == platform::PathSeparator) directory.pop_back();

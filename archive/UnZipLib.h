@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "archive/ArchiveReader.h"
 #include "archive/LineList.h"
 #include "archive/PasswordSource.h"
 #include "archive/packdefs.h"
@@ -32,11 +33,15 @@ inline constexpr std::size_t ListingSizeWidth = 17;
 
 // Walks the archive's central directory and appends one line per entry to lines.
 // Text listing (namesOnly false): a heading, then name, time and size of each entry, or a line
-// saying that the file cannot be unpacked; throws StampConversionError at an entry whose stamp
-// does not convert, after the lines before it. Names-only: where the central directory starts
-// (NoteDirectoryOffset), then each entry's name with its local header offset and the sizes the
-// directory records (AppendEntry), nothing else.
-// Returns how the directory walk ended (Walking when no walk took place).
+// saying that the file cannot be unpacked. An entry whose stamp does not convert shows
+// "??:??:??" as its time; once the listing is complete, StampConversionError is thrown with the
+// message of the first such stamp. An archive whose directory cannot be found or read is listed
+// from its local headers (LocalHeaderWalk.h), as far as they can be read, and its listing ends
+// with the line saying that it cannot be unpacked. Names-only: where the central directory
+// starts (NoteDirectoryOffset), then each entry's name with its local header offset and the
+// sizes the directory records (AppendEntry), nothing else.
+// Returns how the directory walk ended (Walking when no walk took place; BadRecord for a
+// listing from the local headers).
 WalkEnd ListArchive(const std::string& path, LineList& lines, bool namesOnly);
 
 inline constexpr const char* ExtractingEntryPrefix = "   Entpacke ";
@@ -44,11 +49,14 @@ inline constexpr const char* ExtractingEntryPrefix = "   Entpacke ";
 // Extracts every entry of the archive into target, appending "   Entpacke " and the entry's
 // name to log before each entry. A relative target is resolved against the current directory
 // once, here. The target and its missing parents are made first, also when the file turns out
-// to be no archive. Names with a ".." component are refused with ResultFormatError, and so are
-// entries whose header and data reach into another entry's or into the central directory
-// (EntryLimits). No entry is written through a link below the target. The result is
-// ResultOk only when every entry succeeded, else the code of the last entry that failed;
-// ResultFormatError when the archive yields no entries or its directory ends at a bad record.
+// to be no archive. Names with a ".." component, and names with no component at all, are refused
+// with ResultFormatError, and so are entries whose header and data reach into what another
+// entry's local header or the central directory claims (EntryLimits). No entry is written
+// through a link below the target. The result is ResultOk only when every entry succeeded, else
+// the code of the last entry that failed; ResultFormatError when the archive yields no entries
+// or its directory ends at a bad record. An archive whose directory cannot be found or read is
+// extracted by its local headers, as far as they can be read, and counts as failed
+// (ResultFormatError) however its entries fare.
 // stop, when given, is asked before each entry; once it answers true, the archive ends there with
 // ResultFormatError, as it is not extracted in full. passwords, when given, is asked for the
 // password of the archive's encrypted entries (PasswordSource.h); without it they fail with
@@ -56,6 +64,16 @@ inline constexpr const char* ExtractingEntryPrefix = "   Entpacke ";
 ResultCode ExtractArchive(const std::string& archive, const std::string& target, LineList& log,
                           const std::function<bool()>& stop = {},
                           PasswordSource* passwords = nullptr);
+
+// Extracts the entries of an archive read from a stream (standard input), which cannot be
+// sought: by its local headers, one after the other, as they come (LocalHeaderWalk.h). name is
+// what the archive is called in a password prompt. ResultOk when every entry succeeded and the
+// walk met the central directory; otherwise the code of the last entry that failed, or
+// ResultFormatError where the stream ended or broke off before the directory.
+ResultCode ExtractStreamedArchive(ArchiveReader& stream, const std::string& name,
+                                  const std::string& target, LineList& log,
+                                  const std::function<bool()>& stop = {},
+                                  PasswordSource* passwords = nullptr);
 
 // Makes the directory path and every missing directory above it; failures are silent.
 void ForceDirectory(const std::string& path);

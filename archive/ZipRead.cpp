@@ -23,20 +23,6 @@ bool IsCapped(const ZipDirCursor& cursor) {
   return cursor.BufferSize == DirectoryCap;
 }
 
-std::uint64_t ReadU64(const std::uint8_t* bytes) {
-  return ReadU32(bytes) | std::uint64_t{ReadU32(bytes + 4)} << 32;
-}
-
-bool ReadAt(platform::FileHandle file, std::int64_t offset, std::uint8_t* into,
-            std::int32_t count) {
-  return offset >= 0 && platform::ReadFileAt(file, into, count, offset) == count;
-}
-
-bool SignatureAt(platform::FileHandle file, std::int64_t offset, std::uint32_t signature) {
-  std::uint8_t bytes[4];
-  return ReadAt(file, offset, bytes, 4) && ReadU32(bytes) == signature;
-}
-
 // Length of the central record at Position when its fixed part lies within the filled bytes.
 // Computed at full width: name, extra field and comment can make it exceed 65535.
 bool RecordFits(const ZipDirCursor& cursor) {
@@ -55,181 +41,94 @@ bool RefillWindow(ZipDirCursor& cursor) {
   const std::int32_t kept = cursor.FilledSize - cursor.Position;
   std::memmove(cursor.Buffer, cursor.Buffer + cursor.Position, static_cast<std::size_t>(kept));
   const std::int32_t got =
-      platform::ReadFile(cursor.ArchiveFile, cursor.Buffer + kept, cursor.BufferSize - kept);
+      cursor.Archive->ReadAt(cursor.Buffer + kept, cursor.BufferSize - kept, cursor.ReadPosition);
   if (got < 0) return false;
+  cursor.ReadPosition += got;
   cursor.FilledSize = static_cast<std::uint16_t>(kept + got);
   cursor.Position = 0;
   return true;
 }
 
-// Where the central directory of an end record lies.
-struct DirectoryPlace {
-  std::int64_t Start;  // the directory's first byte in the file
-  std::int64_t End;    // the end record, or the ZIP64 end record in front of it: the walk ends at
-                       // its signature
-  std::int64_t Shift;  // to be added to the archive's own offsets
-  bool Found;          // a central header stands at Start
-  bool Empty;          // the directory is empty, and ends right where it starts
-};
-
-// The directory's size and offset from a ZIP64 end record, when the end record at endRecord has
-// one: where its locator says, or right in front of the locator (the archive behind other data).
-bool ReadZip64EndRecord(platform::FileHandle file, std::int64_t endRecord, std::uint64_t& size,
-                        std::uint64_t& offset, std::int64_t& recordAt) {
-  const std::int64_t locatorAt = endRecord - Zip64Locator::Size;
-  std::uint8_t locator[Zip64Locator::Size];
-  if (locatorAt < 0 || !ReadAt(file, locatorAt, locator, Zip64Locator::Size) ||
-      ReadU32(locator) != Zip64LocatorSignature) {
-    return false;
-  }
-  const std::uint64_t written = ReadU64(locator + Zip64Locator::EndRecordOffset);
-  const std::int64_t candidates[] = {
-      written < static_cast<std::uint64_t>(locatorAt) ? static_cast<std::int64_t>(written) : -1,
-      locatorAt - Zip64EndRecord::Size};
-  for (const std::int64_t at : candidates) {
-    std::uint8_t record[Zip64EndRecord::Size];
-    if (ReadAt(file, at, record, Zip64EndRecord::Size) &&
-        ReadU32(record) == Zip64EndRecordSignature) {
-      size = ReadU64(record + Zip64EndRecord::DirectorySize);
-      offset = ReadU64(record + Zip64EndRecord::DirectoryOffset);
-      recordAt = at;
-      return true;
-    }
-  }
-  return false;
+// Where the records' disk numbers lead: a split archive's parts by their starts; an archive of
+// one part has no numbered disks (DiskStarts empty), unless it is the last part of a split
+// archive whose other parts are missing.
+void NoteDisks(ZipDirCursor& cursor, const ArchiveParts& archive, std::uint32_t lastDisk) {
+  cursor.DiskStarts.clear();
+  cursor.AbsentDisk = archive.DiskStart(lastDisk + 1);
+  if (!archive.IsSplit()) return;
+  for (std::uint32_t disk = 0; disk <= lastDisk; ++disk)
+    cursor.DiskStarts.push_back(archive.DiskStart(disk));
 }
 
-// Reads the end record at endRecord (and the ZIP64 end record it leads to) and finds the
-// directory: where the records say or, when no directory stands there but one stands where the
-// end record's position less the directory's size says, there. The archive then follows other
-// data (a self-extractor's program, a script) that its offsets do not count, and all of them move
-// by the difference.
-std::optional<DirectoryPlace> PlaceDirectory(platform::FileHandle file, std::int64_t endRecord) {
-  std::uint8_t record[EndRecord::Size];
-  if (!ReadAt(file, endRecord, record, EndRecord::Size)) return std::nullopt;
-  std::uint64_t size = ReadU32(record + EndRecord::DirectorySize);
-  std::uint64_t offset = ReadU32(record + EndRecord::DirectoryOffset);
-  std::int64_t end = endRecord;
-  ReadZip64EndRecord(file, endRecord, size, offset, end);
-
-  const auto fileEnd = static_cast<std::uint64_t>(end);
-  DirectoryPlace place{offset <= fileEnd ? static_cast<std::int64_t>(offset) : end + 1, end, 0,
-                       false, size == 0 && offset == fileEnd};
-  if (offset <= fileEnd && SignatureAt(file, place.Start, CentralHeaderSignature)) {
-    place.Found = true;
-  } else if (size <= fileEnd && fileEnd - size > offset &&
-             SignatureAt(file, end - static_cast<std::int64_t>(size), CentralHeaderSignature)) {
-    place.Start = end - static_cast<std::int64_t>(size);
-    place.Shift = static_cast<std::int64_t>(fileEnd - size - offset);
-    place.Found = true;
-  }
-  return place;
-}
-
-// Whether the end signature at candidate belongs to the archive's end record: its comment reaches
-// exactly the end of the file, or the directory it leads to is there (an empty one will do unless
-// directoryRequired). A signature that happens to stand in a comment, or in an entry's data, is
-// passed over.
-bool IsEndRecord(platform::FileHandle file, std::int64_t fileSize, std::int64_t candidate,
-                 bool directoryRequired) {
-  std::uint8_t record[EndRecord::Size];
-  if (!ReadAt(file, candidate, record, EndRecord::Size)) return false;
-  if (!directoryRequired &&
-      candidate + EndRecord::Size + ReadU16(record + EndRecord::CommentLength) == fileSize) {
-    return true;
-  }
-  const std::optional<DirectoryPlace> place = PlaceDirectory(file, candidate);
-  return place && (place->Found || (place->Empty && !directoryRequired));
-}
-
-// Scans the file backwards, from its end down to searchFloor, in overlapping windows for the end
-// record. Returns its offset, or -1 when there is none or the file cannot be read.
-std::int64_t FindEndRecord(platform::FileHandle file, std::int64_t fileSize,
-                           std::int64_t searchFloor, bool directoryRequired) {
-  const std::int64_t searched = fileSize - searchFloor;
-  const std::int32_t windowLength =
-      searched <= EndSearchWindow ? static_cast<std::int32_t>(searched) : EndSearchWindow;
-  std::unique_ptr<std::uint8_t[]> window(new (std::nothrow) std::uint8_t[windowLength + 1]);
-  if (!window) return -1;
-  std::int64_t windowStart = fileSize - windowLength;
-  for (;;) {
-    if (!platform::SeekFile(file, windowStart) ||
-        platform::ReadFile(file, window.get(), windowLength) != windowLength) {
-      return -1;
-    }
-    // A candidate leaves room for the 22 bytes of a whole end record inside the window; the
-    // hit nearest the end of the file that is an end record wins.
-    for (std::int32_t offset = windowLength - EndRecord::Size; offset >= 0; --offset) {
-      if (ReadU32(window.get() + offset) == EndRecordSignature &&
-          IsEndRecord(file, fileSize, windowStart + offset, directoryRequired)) {
-        return windowStart + offset;
-      }
-    }
-    if (windowStart == searchFloor) return -1;
-    // Consecutive windows overlap by the size of an end record.
-    windowStart -= windowLength - EndRecord::Size;
-    if (windowStart < searchFloor) windowStart = searchFloor;
-  }
+std::uint64_t DiskStartOf(const ZipDirCursor& cursor, std::uint16_t disk) {
+  if (cursor.DiskStarts.empty()) return 0;
+  return static_cast<std::uint64_t>(disk < cursor.DiskStarts.size() ? cursor.DiskStarts[disk]
+                                                                    : cursor.AbsentDisk);
 }
 
 }  // namespace
 
-int OpenZipDirectory(const std::string& path, ZipDirCursor& cursor) {
-  cursor.Buffer = nullptr;
-  cursor.End = WalkEnd::Walking;
-  platform::FileHandle file = platform::OpenReadOnly(path);
-  if (file == platform::NoFile) return -1;
-
-  std::int64_t fileSize = 0;
-  std::int64_t endRecord = -1;
-  if (platform::GetFileSize(file, fileSize) && fileSize > 0) {
-    endRecord = FindEndRecord(file, fileSize, 0, false);
-  }
-  if (endRecord < 0) {
-    platform::CloseFile(file);
-    return -1;
-  }
-  if (endRecord < CentralHeader::Size) {
-    platform::CloseFile(file);
-    return -2;
+int LocateZipDirectory(const std::string& path, LocatedDirectory& located) {
+  located.Archive = ArchiveParts::Open(path);
+  if (!located.Archive) return -1;
+  ArchiveParts& archive = *located.Archive;
+  const std::int64_t size = archive.Size();
+  const std::int64_t endRecord = size > 0 ? FindEndRecord(archive, size, 0, false) : -1;
+  if (endRecord < 0) return -1;
+  if (endRecord < CentralHeader::Size) return -2;
+  std::optional<DirectoryPlace> place = PlaceDirectory(archive, endRecord);
+  // An archive of one file whose end record says it is a later disk: the last part of a split
+  // archive without the others. Its directory is placed again with that known.
+  if (place && place->ThisDisk > 0 && !archive.IsSplit()) {
+    archive.NoteLastDisk(place->ThisDisk);
+    place = PlaceDirectory(archive, endRecord);
   }
   // The directory reaches up to and including the signature of the end record (or of the ZIP64
   // end record in front of it), so a walk always meets that signature at the tail of what it
   // loaded. An offset beyond the end record leaves no room for a directory at all.
-  const std::optional<DirectoryPlace> place = PlaceDirectory(file, endRecord);
-  if (!place || place->Start > place->End) {
-    platform::CloseFile(file);
-    return -1;
-  }
-  const std::int64_t directorySize = place->End - place->Start + 4;
+  if (!place || place->Start > place->End) return -1;
+  located.Place = *place;
+  return 0;
+}
+
+int OpenZipDirectory(const LocatedDirectory& located, ZipDirCursor& cursor) {
+  cursor.Buffer = nullptr;
+  cursor.End = WalkEnd::Walking;
+  const DirectoryPlace& place = located.Place;
+  const std::int64_t directorySize = place.End - place.Start + 4;
   const std::uint16_t bufferSize =
       directorySize >= DirectoryCap ? DirectoryCap : static_cast<std::uint16_t>(directorySize);
 
   // The spare byte behind the directory keeps a whole-buffer read from needing a special case.
   cursor.Buffer = new (std::nothrow) std::uint8_t[bufferSize + 1];
-  const std::int32_t got = cursor.Buffer && platform::SeekFile(file, place->Start)
-                               ? platform::ReadFile(file, cursor.Buffer, bufferSize)
-                               : -1;
+  const std::int32_t got =
+      cursor.Buffer ? located.Archive->ReadAt(cursor.Buffer, bufferSize, place.Start) : -1;
   if (got < 0) {
     delete[] cursor.Buffer;
     cursor.Buffer = nullptr;
-    platform::CloseFile(file);
     return -1;
   }
-  cursor.DirectoryOffset = static_cast<std::uint64_t>(place->Start);
-  cursor.OffsetShift = place->Shift;
+  cursor.DirectoryOffset = static_cast<std::uint64_t>(place.Start);
+  cursor.OffsetShift = place.Shift;
+  NoteDisks(cursor, *located.Archive, place.ThisDisk);
   cursor.BufferSize = bufferSize;
   cursor.FilledSize = static_cast<std::uint16_t>(got);
   cursor.Position = 0;
-  if (IsCapped(cursor)) {
-    cursor.ArchiveFile = file;  // stays open, positioned just behind the loaded bytes
-  } else {
-    platform::CloseFile(file);
-  }
+  // Only a capped walk reads on; a whole directory needs the archive no more.
+  cursor.Archive = IsCapped(cursor) ? located.Archive : nullptr;
+  cursor.ReadPosition = place.Start + got;
 
   const int result = DecodeDirRecord(cursor);
   if (result != 0) CloseZipDirectory(cursor);
   return result;
+}
+
+int OpenZipDirectory(const std::string& path, ZipDirCursor& cursor) {
+  cursor.Buffer = nullptr;
+  cursor.End = WalkEnd::Walking;
+  LocatedDirectory located;
+  const int result = LocateZipDirectory(path, located);
+  return result == 0 ? OpenZipDirectory(located, cursor) : result;
 }
 
 int DecodeDirRecord(ZipDirCursor& cursor) {
@@ -260,9 +159,16 @@ int DecodeDirRecord(ZipDirCursor& cursor) {
   cursor.Crc = ReadU32(record + CentralHeader::Crc);
   cursor.PackedSize = ReadU32(record + CentralHeader::PackedSize);
   cursor.UnpackedSize = ReadU32(record + CentralHeader::UnpackedSize);
-  cursor.LocalHeaderOffset = ReadU32(record + CentralHeader::LocalHeaderOffset);
-  ReadZip64Values(extra, {&cursor.UnpackedSize, &cursor.PackedSize, &cursor.LocalHeaderOffset});
-  cursor.LocalHeaderOffset += static_cast<std::uint64_t>(cursor.OffsetShift);
+  std::uint64_t offset = ReadU32(record + CentralHeader::LocalHeaderOffset);
+  ReadZip64Values(extra, {&cursor.UnpackedSize, &cursor.PackedSize, &offset});
+  cursor.RecordedHeaderOffset =
+      DiskStartOf(cursor, ReadU16(record + CentralHeader::DiskNumberStart)) + offset;
+  // Moved by the shift, where that lands within what a 64-bit offset holds.
+  const std::uint64_t shifted =
+      cursor.RecordedHeaderOffset + static_cast<std::uint64_t>(cursor.OffsetShift);
+  const bool wraps = cursor.OffsetShift < 0 ? shifted > cursor.RecordedHeaderOffset
+                                            : shifted < cursor.RecordedHeaderOffset;
+  cursor.LocalHeaderOffset = wraps ? cursor.RecordedHeaderOffset : shifted;
   // Only DOS-made entries carry DOS attributes in the low byte of the external attributes; those
   // made on Unix carry the file's mode in the high half.
   const std::uint32_t external = ReadU32(record + CentralHeader::ExternalAttributes);
@@ -290,24 +196,33 @@ void CloseZipDirectory(ZipDirCursor& cursor) {
   if (!cursor.Buffer) return;
   delete[] cursor.Buffer;
   cursor.Buffer = nullptr;
-  if (IsCapped(cursor)) platform::CloseFile(cursor.ArchiveFile);
+  cursor.Archive = nullptr;
 }
 
 namespace {
 
 // True when the DOS image of an executable stub ends where a local file header starts, or one
 // byte before it. B is the byte count of the last 512-byte page and P the page count.
-bool StubIsFollowedByArchive(platform::FileHandle file, const std::uint8_t* header) {
+bool StubIsFollowedByArchive(ArchiveReader& archive, const std::uint8_t* header) {
   const std::int32_t lastPageBytes = ReadU16(header + 2);
   const std::int32_t pages = ReadU16(header + 4);
   const std::int32_t imageEnd =
       lastPageBytes == 0 ? pages * 512 : (pages - 1) * 512 + lastPageBytes;
-  if (imageEnd <= 0 || !platform::SeekFile(file, imageEnd)) return false;
+  if (imageEnd <= 0) return false;
   std::uint8_t tail[10];
-  const std::int32_t got = platform::ReadFile(file, tail, sizeof tail);
+  const std::int32_t got = archive.ReadAt(tail, sizeof tail, imageEnd);
   if (got < 4) return false;
   return ReadU32(tail) == LocalHeaderSignature ||
          (got >= 5 && ReadU32(tail + 1) == LocalHeaderSignature);
+}
+
+// The first part of a split archive begins with a marker of its own, then the first local
+// header: 50 4B 07 08 (or 50 4B 30 30, "PK00", for an archive that turned out to need one part).
+bool StartsWithSplitMarker(const std::uint8_t* header) {
+  constexpr std::uint32_t SingleSegmentMarker = 0x30304B50;
+  const std::uint32_t marker = ReadU32(header);
+  return (marker == DescriptorSignature || marker == SingleSegmentMarker) &&
+         ReadU32(header + 4) == LocalHeaderSignature;
 }
 
 }  // namespace
@@ -323,24 +238,24 @@ bool IsZipArchive(const std::string& path) {
   if (!copy.empty() && copy.back() == platform::PathSeparator) copy.pop_back();
   if (platform::IsExistingDirectory(copy)) return false;
 
-  platform::FileHandle file = platform::OpenReadOnly(copy);
-  if (file == platform::NoFile) return false;
+  const std::unique_ptr<ArchiveParts> archive = ArchiveParts::Open(copy);
+  if (!archive) return false;
   std::uint8_t header[10];
-  const std::int32_t got = platform::ReadFile(file, header, sizeof header);
+  const std::int32_t got = archive->ReadAt(header, sizeof header, 0);
   bool answer = false;
-  if (got == static_cast<std::int32_t>(sizeof header) && ReadU32(header) == LocalHeaderSignature) {
+  if (got == static_cast<std::int32_t>(sizeof header) &&
+      (ReadU32(header) == LocalHeaderSignature || StartsWithSplitMarker(header))) {
     answer = true;
   } else if (got >= 6 && header[0] == 'M' && header[1] == 'Z') {
-    answer = StubIsFollowedByArchive(file, header);
+    answer = StubIsFollowedByArchive(*archive, header);
   }
   // An archive behind data that is no DOS image (a Windows program, a script): its directory
   // tells, found from the end of the file.
-  std::int64_t fileSize = 0;
-  if (!answer && got >= 0 && platform::GetFileSize(file, fileSize) && fileSize > 0) {
+  const std::int64_t size = archive->Size();
+  if (!answer && got >= 0 && size > 0) {
     answer =
-        FindEndRecord(file, fileSize, std::max<std::int64_t>(0, fileSize - ArchiveTail), true) >= 0;
+        FindEndRecord(*archive, size, std::max<std::int64_t>(0, size - ArchiveTail), true) >= 0;
   }
-  platform::CloseFile(file);
   return answer;
 }
 

@@ -7,8 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "archive/ArchiveParts.h"
+#include "archive/EndRecord.h"
 #include "archive/packdefs.h"
 
 namespace archive {
@@ -16,14 +19,25 @@ namespace archive {
 // Directory bytes held in memory at most; also the value of BufferSize that means capped mode.
 inline constexpr std::uint16_t DirectoryCap = 64000;
 
-// The end record is searched backwards in windows of this many bytes.
-inline constexpr std::int32_t EndSearchWindow = 4096;
+// An archive whose end record has been found: where its directory lies, for the walks over it.
+struct LocatedDirectory {
+  std::shared_ptr<ArchiveParts> Archive;  // the archive's files, open
+  DirectoryPlace Place;
+};
 
-// Opens the archive, finds its end record, loads the directory and decodes the first entry.
-// 0: the first entry is in the cursor; 1: the directory holds no decodable first record;
-// -1: the archive cannot be opened or read, is empty, too large or has no end record, or its
-// directory offset lies beyond the end record; -2: the end record lies less than 46 bytes from
-// the start of the file. On every result but 0 the cursor is closed.
+// Opens the archive (with the other parts of a split set) and finds its end record and the
+// directory it leads to. 0: found; -1: the archive cannot be opened or read, is empty or has no
+// end record, or no directory can lie where it says; -2: the end record lies less than 46 bytes
+// from the start of the file.
+int LocateZipDirectory(const std::string& path, LocatedDirectory& located);
+
+// Loads the located directory and decodes the first entry. 0: the first entry is in the cursor;
+// 1: the directory holds no decodable first record; -1: it cannot be read. On every result but 0
+// the cursor is closed.
+int OpenZipDirectory(const LocatedDirectory& located, ZipDirCursor& cursor);
+
+// Both steps: opens the archive, finds its end record, loads the directory and decodes the first
+// entry; the results of either.
 int OpenZipDirectory(const std::string& path, ZipDirCursor& cursor);
 
 // Decodes the next record. 0: next entry in the cursor; 1: the directory ended, or the record is

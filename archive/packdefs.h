@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "archive/ExtraField.h"
 #include "platform/FileIo.h"
@@ -94,6 +96,7 @@ inline constexpr int UnpackedSize = 24;
 inline constexpr int NameLength = 28;
 inline constexpr int ExtraLength = 30;
 inline constexpr int CommentLength = 32;
+inline constexpr int DiskNumberStart = 34;  // the disk (part) on which the local header lies
 inline constexpr int ExternalAttributes = 38;
 inline constexpr int LocalHeaderOffset = 42;
 }  // namespace CentralHeader
@@ -109,6 +112,8 @@ inline constexpr int DataSize = 2;
 // End of central directory record: fixed part, then the archive comment.
 namespace EndRecord {
 inline constexpr int Size = 22;
+inline constexpr int ThisDisk = 4;       // the number of the disk (part) that holds the record
+inline constexpr int DirectoryDisk = 6;  // the disk on which the central directory starts
 inline constexpr int DirectorySize = 12;
 inline constexpr int DirectoryOffset = 16;
 inline constexpr int CommentLength = 20;
@@ -119,6 +124,7 @@ inline constexpr int CommentLength = 20;
 inline constexpr std::uint32_t Zip64LocatorSignature = 0x07064B50;
 namespace Zip64Locator {
 inline constexpr int Size = 20;
+inline constexpr int EndRecordDisk = 4;    // 4 bytes: the disk that holds the ZIP64 end record
 inline constexpr int EndRecordOffset = 8;  // 8 bytes: where the ZIP64 end record starts
 }  // namespace Zip64Locator
 
@@ -127,6 +133,8 @@ inline constexpr int EndRecordOffset = 8;  // 8 bytes: where the ZIP64 end recor
 inline constexpr std::uint32_t Zip64EndRecordSignature = 0x06064B50;
 namespace Zip64EndRecord {
 inline constexpr int Size = 56;             // without the extensible data that may follow
+inline constexpr int ThisDisk = 16;         // 4 bytes: the disk that holds the record
+inline constexpr int DirectoryDisk = 20;    // 4 bytes: the disk on which the directory starts
 inline constexpr int DirectorySize = 40;    // 8 bytes
 inline constexpr int DirectoryOffset = 48;  // 8 bytes
 }  // namespace Zip64EndRecord
@@ -138,6 +146,8 @@ enum class WalkEnd : std::uint8_t {
   BadRecord,     // a record was bad, did not fit or could not be read: entries may be missing
 };
 
+class ArchiveParts;
+
 // A walk over an archive's central directory, owned by the caller and value-initialised before
 // OpenZipDirectory. The entry fields are valid only after a result of 0.
 struct ZipDirCursor {
@@ -146,18 +156,24 @@ struct ZipDirCursor {
   std::uint16_t BufferSize;  // bytes the buffer stands for; DirectoryCap means capped mode
   std::uint16_t Position;    // offset in Buffer of the next central record
   std::uint16_t FilledSize;  // bytes of Buffer that reads have filled (less after a short refill)
-  platform::FileHandle ArchiveFile;  // the archive, open in capped mode only
-  WalkEnd End;                       // how the walk ended
-  std::uint64_t DirectoryOffset;     // where the central directory starts in the file
-  std::int64_t OffsetShift;          // added to every local header offset: the bytes of
-                                     // whatever precedes the archive in the file (a stub, a
-                                     // script) that the archive's own offsets do not count
+  std::shared_ptr<ArchiveParts> Archive;  // the archive, held in capped mode only
+  std::int64_t ReadPosition;              // where the next refill of a capped walk reads
+  WalkEnd End;                            // how the walk ended
+  std::uint64_t DirectoryOffset;          // where the central directory starts in the file
+  std::int64_t OffsetShift;  // added to every local header offset: the bytes of whatever
+                             // precedes the archive in the file (a stub, a script) that the
+                             // archive's own offsets do not count, less the bytes missing at
+                             // its front
+  std::vector<std::int64_t> DiskStarts;  // where each disk (part) of a split archive starts;
+                                         // empty: one part, whatever the records number it
+  std::int64_t AbsentDisk;               // where a disk beyond DiskStarts leads: behind the end
 
   // Current entry
   std::uint32_t DosDateTime;              // time in the low 16 bits, date in the high 16 bits
   std::uint64_t UnpackedSize;             // uncompressed size (from the ZIP64 block where needed)
   std::uint64_t PackedSize;               // compressed size (likewise)
   std::uint64_t LocalHeaderOffset;        // offset of the local header from the start of the file
+  std::uint64_t RecordedHeaderOffset;     // the same as the record gives it, before OffsetShift
   std::uint32_t Crc;                      // CRC-32 of the entry's data
   char Name[platform::PathLimit + 1];     // UTF-8, '/' separators, NUL-terminated
   std::uint16_t Method;                   // compression method

@@ -15,6 +15,14 @@ class ArchivePasswords;
 class HeldArchive;
 class OutputTree;
 
+// The bytes of an archive that other entries and the central directory claim (EntryLimits).
+class ClaimedBytes {
+ public:
+  virtual ~ClaimedBytes() = default;
+  // The first offset in [from, to) that something else claims; to when nothing there is claimed.
+  virtual std::int64_t FirstClaimed(std::int64_t from, std::int64_t to) = 0;
+};
+
 // What the caller knows of an entry beyond its local header, from the central directory.
 struct EntryBounds {
   // The compressed size the central directory records: used for an entry whose local header
@@ -24,15 +32,26 @@ struct EntryBounds {
   // The uncompressed size the central directory records, when known: the most output an entry
   // whose local header defers its sizes may make.
   std::optional<std::uint64_t> DirectoryUnpackedSize;
-  // The offset in the archive that the entry's local header and data may not pass: the next
-  // entry's header or the central directory. The entry's input ends there too.
-  std::int64_t DataLimit = std::numeric_limits<std::int64_t>::max();
+  // What the other entries and the directory claim, which this entry's header and data may not
+  // reach into; null: nothing. Stored data, which ends only where its size says, must leave the
+  // claimed bytes alone as it is declared; a stream that ends itself may be declared longer, as
+  // long as it really ends before them (its input stops a little behind them).
+  ClaimedBytes* Claims = nullptr;
   // The type and permission bits of an entry made on Unix, 0 for other hosts: the output gets
   // the permission bits (less the umask), and a symbolic link is made as one where it is safe.
   std::uint32_t UnixMode = 0;
   // The modification time of the central record's extra field: the output's time where the
   // local header's extra field has none (some tools write exact times in the directory only).
   std::optional<ExactTime> DirectoryTime;
+};
+
+// Where an entry's bytes ended, for a walk from one local header to the next.
+struct EntryExtent {
+  std::int64_t DataEnd = -1;     // the first byte behind the entry's data; -1 while not known
+  bool Descriptor = false;       // a data descriptor follows the data (flag bit 3)
+  bool Zip64 = false;            // the local header holds a ZIP64 block: so may the descriptor
+  std::int64_t DataSize = 0;     // the data's size, as the descriptor records it
+  std::int64_t OutputSize = -1;  // the bytes the data decoded to, where it was decoded
 };
 
 // Extracts the entry whose local header lies at headerOffset in the archive into outputPath,
@@ -56,11 +75,18 @@ ResultCode ExtractEntry(const std::string& archivePath, const std::string& outpu
 // are followed, below it none); an empty name or one ending in '/' is a directory entry. bounds
 // keep the entry to its own bytes of the archive. passwords, when given, is the archive's password
 // for its encrypted entries (traditional PKWARE and WinZip AES); without it they fail with
-// ResultEncrypted, as they do with the form above.
+// ResultEncrypted, as they do with the form above. extent, when given, receives where the entry's
+// data ended, where that can be told (also of an entry that failed).
 ResultCode ExtractEntry(HeldArchive& archive, OutputTree& tree, const std::string& targetPath,
                         const std::string& name, std::uint16_t attributes,
                         std::int64_t headerOffset, const EntryBounds& bounds,
-                        ArchivePasswords* passwords = nullptr);
+                        ArchivePasswords* passwords = nullptr, EntryExtent* extent = nullptr);
+
+// Decodes the entry whose local header lies at headerOffset without writing it anywhere, to find
+// where its data ends (the listing of an archive without a directory). The result is the
+// entry's as extraction would have it, with ResultEncrypted for an encrypted entry.
+ResultCode MeasureEntry(HeldArchive& archive, std::int64_t headerOffset, const EntryBounds& bounds,
+                        EntryExtent& extent);
 
 // Bit m set: method m, below 32, is supported (stored, shrunk, reduced 1-4, imploded, deflated,
 // Deflate64, bzip2, LZMA, zstd under its first number 20).

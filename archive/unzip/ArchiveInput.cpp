@@ -11,14 +11,15 @@ namespace archive {
 
 namespace {
 
-// One read of the archive at offset as it lies there: from the file or, without one, copied from
-// memory. The count as platform::ReadFileAt gives it: all bytes asked for, fewer at the end, -1 on
-// a read error.
+// One read of the archive at offset as it lies there: from the file, through the reader or,
+// without either, copied from memory. The count as platform::ReadFileAt gives it: all bytes asked
+// for, fewer at the end, -1 on a read error.
 std::int32_t ReadRawAt(const StreamState& state, std::uint8_t* destination, std::int32_t count,
                        std::int64_t offset) {
   if (state.ArchiveFile != platform::NoFile) {
     return platform::ReadFileAt(state.ArchiveFile, destination, count, offset);
   }
+  if (state.Reader) return state.Reader->ReadAt(destination, count, offset);
   const auto size = static_cast<std::int64_t>(state.ArchiveMemory.size());
   if (count < 0 || offset < 0) return -1;
   const auto got = static_cast<std::int32_t>(std::clamp<std::int64_t>(size - offset, 0, count));
@@ -145,6 +146,22 @@ void StartEntryData(StreamState& state, std::int64_t dataOffset, std::int64_t sp
                                      : std::numeric_limits<std::int64_t>::max();
 }
 
+void PositionArchiveInput(StreamState& state, std::int64_t offset) {
+  const std::int64_t bufferStart = state.ReadAhead.FilePosition - state.ReadAhead.Fill;
+  if (state.ReadAhead.Buffer && offset >= bufferStart && offset <= state.ReadAhead.FilePosition) {
+    state.ReadAhead.Pos = static_cast<std::uint32_t>(offset - bufferStart);
+  } else {
+    // Relative offsets stay counted from the entry's data.
+    if (state.ReadAhead.Buffer) {
+      state.ReadAhead.Start = offset - (bufferStart - state.ReadAhead.Start);
+    }
+    state.ReadAhead.Fill = state.ReadAhead.Pos = 0;
+    state.ReadAhead.FilePosition = offset;
+    state.ReadAhead.AtEnd = false;
+  }
+  state.ReadAhead.BlockInBuffer = false;
+}
+
 std::int32_t ReplenishReadAhead(StreamState& state, std::uint32_t keep, std::uint32_t needed) {
   if (keep > 0) {
     std::memmove(state.ReadAhead.Buffer, state.ReadAhead.Buffer + keep,
@@ -165,6 +182,11 @@ std::int32_t ReplenishReadAhead(StreamState& state, std::uint32_t keep, std::uin
   state.ReadAhead.Budget -= got;
   state.ReadAhead.AtEnd = got < want;
   return got;
+}
+
+std::int32_t ReadArchiveAt(const StreamState& state, std::uint8_t* destination, std::int32_t count,
+                           std::int64_t offset) {
+  return ReadRawAt(state, destination, count, offset);
 }
 
 std::int32_t ReadArchive(StreamState& state, std::uint8_t* destination, std::int32_t count) {

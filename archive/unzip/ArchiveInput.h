@@ -29,6 +29,10 @@ void BeginArchiveInput(StreamState& state, std::int64_t offset, std::int64_t exp
 void StartEntryData(StreamState& state, std::int64_t dataOffset,
                     std::int64_t span = std::numeric_limits<std::int64_t>::max());
 
+// Moves the input to offset in the archive, behind bytes the entry's data has read: the next
+// read starts there, from what the read-ahead holds where it holds it.
+void PositionArchiveInput(StreamState& state, std::int64_t offset);
+
 // Starts decrypting the archive's bytes from begin up to end with the cipher, those the
 // read-ahead holds already included: an encrypted entry's data, behind its encryption header,
 // which the input has just read.
@@ -41,6 +45,11 @@ bool FinishDecryption(StreamState& state, std::span<std::uint8_t> trailer);
 
 // Ends the decryption where it stands, for an entry given up before its data was read.
 void EndDecryption(StreamState& state);
+
+// Reads up to count bytes at offset in the archive as they lie there (nothing decrypted), leaving
+// the input alone: count, fewer at the end of the file, or -1 on a read error.
+std::int32_t ReadArchiveAt(const StreamState& state, std::uint8_t* destination, std::int32_t count,
+                           std::int64_t offset);
 
 // Reads up to count bytes at the input position into destination: count, fewer at the end of
 // the file, or -1 on a read error.

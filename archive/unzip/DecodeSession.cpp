@@ -11,6 +11,7 @@ void BeginEntryInput(StreamState& state, const ArchiveSource& source, std::int64
                      std::int64_t expected) {
   const bool sameContents = source.Contents != 0 && source.Contents == state.ReadAhead.Contents;
   state.ArchiveFile = source.File;
+  state.Reader = source.Reader;
   state.ArchiveMemory = source.Memory;
   state.ReadAhead.Contents = source.Contents;
   BeginArchiveInput(state, offset, expected, sameContents);

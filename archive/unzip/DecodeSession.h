@@ -19,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "archive/ArchiveReader.h"
 #include "archive/packdefs.h"
 #include "archive/unzip/StreamState.h"
 #include "archive/unzip/WorkingBuffers.h"
@@ -26,10 +27,11 @@
 
 namespace archive {
 
-// Where an entry's compressed bytes come from: an archive file held open or, without one, an
-// archive in memory.
+// Where an entry's compressed bytes come from: an archive file held open, the reader of an archive
+// of several files or of a stream or, without either, an archive in memory.
 struct ArchiveSource {
   platform::FileHandle File = platform::NoFile;
+  ArchiveReader* Reader = nullptr;
   std::span<const std::uint8_t> Memory;
   // Names the file's contents as they were when they were read: while two entries' sources have
   // the same token, not 0, what the read-ahead took in for the one serves the next one too. 0:
@@ -37,10 +39,13 @@ struct ArchiveSource {
   std::uint64_t Contents = 0;
 
   static ArchiveSource FromFile(platform::FileHandle file, std::uint64_t contents = 0) {
-    return {file, {}, contents};
+    return {file, nullptr, {}, contents};
+  }
+  static ArchiveSource FromReader(ArchiveReader& reader, std::uint64_t contents = 0) {
+    return {platform::NoFile, &reader, {}, contents};
   }
   static ArchiveSource FromMemory(std::span<const std::uint8_t> bytes) {
-    return {platform::NoFile, bytes, 0};
+    return {platform::NoFile, nullptr, bytes, 0};
   }
 };
 

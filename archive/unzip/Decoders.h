@@ -10,7 +10,10 @@
 
 namespace archive {
 
-ResultCode CopyStored(StreamState& state);                           // method 0
+ResultCode CopyStored(StreamState& state);  // method 0
+// Method 0 of unknown size (CopyStored hands it on): up to the data descriptor of the bytes before
+// it. On ResultOk CompressedSize holds the data's size and the input stands at the descriptor.
+ResultCode CopyStoredToDescriptor(StreamState& state);
 ResultCode UnshrinkEntry(StreamState& state);                        // method 1
 ResultCode UnreduceEntry(StreamState& state, std::uint16_t method);  // methods 2 to 5
 ResultCode ExplodeEntry(StreamState& state);                         // method 6

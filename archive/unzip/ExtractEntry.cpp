@@ -48,6 +48,7 @@ struct LocalEntry {
   std::int64_t CompressedSize;    // from the ZIP64 block where the header's field says so
   std::int64_t UncompressedSize;  // likewise
   std::uint32_t Crc;
+  bool Zip64 = false;                           // the extra field holds a ZIP64 block
   std::optional<ExactTime> Time;                // from the extra field, where it has one
   AesExtraResult Aes = AesExtraResult::Absent;  // block 0x9901 of an AES-encrypted entry
   AesExtraField AesField{};
@@ -106,6 +107,8 @@ ResultCode ReadLocalHeader(StreamState& state, const ArchiveSource& source,
     if (ReadArchive(state, nameAndExtra.data(), wanted) == wanted) {
       const std::span<const std::uint8_t> extra(nameAndExtra.data() + nameLength, extraLength);
       ReadZip64Values(extra, {&uncompressed, &compressed});
+      std::span<const std::uint8_t> zip64;
+      entry.Zip64 = FindExtraBlock(extra, ExtraId::Zip64, zip64) == ExtraLookup::Found;
       entry.Time = ModificationTime(extra);
       entry.Aes = ReadAesExtraField(extra, entry.AesField);
     }
@@ -115,17 +118,6 @@ ResultCode ReadLocalHeader(StreamState& state, const ArchiveSource& source,
   entry.CompressedSize = static_cast<std::int64_t>(std::min(compressed, Largest));
   entry.UncompressedSize = static_cast<std::int64_t>(std::min(uncompressed, Largest));
   return ResultOk;
-}
-
-// The local header and the data it declares must end where the caller says: before the next
-// entry's header or the central directory. Otherwise the entry shares bytes with another one, and
-// overlapping entries make a small archive extract to any size.
-bool StaysWithinBounds(const LocalEntry& entry, const EntryBounds& bounds) {
-  const std::uint64_t declared = SizesDeferred(entry)
-                                     ? bounds.DirectoryPackedSize
-                                     : static_cast<std::uint64_t>(entry.CompressedSize);
-  return entry.DataOffset <= bounds.DataLimit &&
-         declared <= static_cast<std::uint64_t>(bounds.DataLimit - entry.DataOffset);
 }
 
 // The most output the entry may make: the size its local header declares or, where that defers
@@ -144,14 +136,31 @@ std::int64_t DirectoryPackedSize(const EntryBounds& bounds) {
       bounds.DirectoryPackedSize, std::numeric_limits<std::int64_t>::max()));
 }
 
+// Whether a data descriptor of size bytes of stored data follows them at dataEnd: with its
+// signature or without, the two sizes it records must be size. Its CRC-32 cannot be told before
+// the data is read.
+bool StoredDescriptorAt(StreamState& state, std::int64_t dataEnd, std::int64_t size) {
+  std::uint8_t bytes[16];
+  const std::int32_t got = ReadArchiveAt(state, bytes, sizeof bytes, dataEnd);
+  const auto size32 = static_cast<std::uint64_t>(size);
+  if (size32 > 0xFFFFFFFF) return false;
+  if (got >= 16 && ReadU32(bytes) == DescriptorSignature) {
+    return ReadU32(bytes + 8) == size32 && ReadU32(bytes + 12) == size32;
+  }
+  return got >= 12 && ReadU32(bytes + 4) == size32 && ReadU32(bytes + 8) == size32;
+}
+
 // Sizes left to a data descriptor: flag bit 3 with a compressed size of 0. Entries whose data
-// does not mark its own end (stored, shrunk, reduced, imploded) then take the sizes the central
-// directory records; deflated data finds its own end, and gets the marker.
-void ApplyDeferredSizes(LocalEntry& entry, const EntryBounds& bounds) {
+// does not mark its own end (shrunk, reduced, imploded) then take the sizes the central directory
+// records; stored data takes them where the descriptor stands right behind them, and otherwise
+// runs up to the first descriptor of the bytes before it; deflated data finds its own end, and
+// gets the marker.
+void ApplyDeferredSizes(StreamState& state, LocalEntry& entry, const EntryBounds& bounds) {
   if (!SizesDeferred(entry)) return;
   const std::int64_t packed = DirectoryPackedSize(bounds);
   if (entry.Method == Method::Stored) {
-    entry.CompressedSize = entry.UncompressedSize = packed;
+    entry.CompressedSize = entry.UncompressedSize =
+        StoredDescriptorAt(state, entry.DataOffset + packed, packed) ? packed : UnknownSize;
   } else if (entry.Method <= Method::Imploded && bounds.DirectoryUnpackedSize) {
     entry.UncompressedSize = DeclaredOutputSize(entry, bounds);
     entry.CompressedSize = packed;
@@ -161,14 +170,51 @@ void ApplyDeferredSizes(LocalEntry& entry, const EntryBounds& bounds) {
   }
 }
 
+// How an entry's bytes stand to what the other entries and the directory claim.
+struct ClaimCheck {
+  // The first claimed byte behind the entry's header, or behind the part of its data that it
+  // declares; the entry's input stops a little behind it.
+  std::int64_t Limit = std::numeric_limits<std::int64_t>::max();
+  // The data is declared to reach past Limit, or its size is not known: where the stream really
+  // ended decides.
+  bool AfterDecoding = false;
+};
+
+// Stored and shrunk data take all the bytes they declare, and encrypted data of a known size is
+// framed by them: those are judged before anything is decoded. Other data ends itself, and only
+// what it really takes counts.
+bool TakesAllItDeclares(const LocalEntry& entry) {
+  return entry.Method == Method::Stored || entry.Method == Method::Shrunk ||
+         ((entry.Flags & FlagEncrypted) && entry.CompressedSize != UnknownSize);
+}
+
+// Judges the entry's header and declared data against the claims of the others: ResultOk, or
+// ResultFormatError where they reach into claimed bytes.
+ResultCode CheckClaims(const LocalEntry& entry, std::int64_t headerOffset,
+                       const EntryBounds& bounds, ClaimCheck& claim) {
+  if (!bounds.Claims) return ResultOk;
+  const bool sizeKnown = entry.CompressedSize != UnknownSize;
+  const std::int64_t declaredEnd =
+      sizeKnown &&
+              entry.CompressedSize <= std::numeric_limits<std::int64_t>::max() - entry.DataOffset
+          ? entry.DataOffset + entry.CompressedSize
+          : std::numeric_limits<std::int64_t>::max();
+  claim.Limit = bounds.Claims->FirstClaimed(headerOffset + 1, declaredEnd);
+  if (claim.Limit < entry.DataOffset) return ResultFormatError;
+  if (claim.Limit < declaredEnd || !sizeKnown) {
+    if (TakesAllItDeclares(entry) && sizeKnown) return ResultFormatError;
+    claim.AfterDecoding = true;
+  }
+  return ResultOk;
+}
+
 // Reads the local header and decides whether the entry can be decoded at all, opening its
 // encryption with the archive's password where it is encrypted; on ResultOk the decode session
 // is ready to start with what entry and run say.
 ResultCode AcceptEntry(StreamState& state, const ArchiveSource& source, std::int64_t headerOffset,
                        const EntryBounds& bounds, ArchivePasswords* passwords, LocalEntry& entry,
-                       EntryData& run, EncryptedEntry& encryption) {
-  if (ReadLocalHeader(state, source, headerOffset, bounds.DirectoryPackedSize, entry) != ResultOk ||
-      !StaysWithinBounds(entry, bounds)) {
+                       EntryData& run, EncryptedEntry& encryption, ClaimCheck& claim) {
+  if (ReadLocalHeader(state, source, headerOffset, bounds.DirectoryPackedSize, entry) != ResultOk) {
     return ResultFormatError;
   }
   if (!entry.Time) entry.Time = bounds.DirectoryTime;
@@ -184,7 +230,8 @@ ResultCode AcceptEntry(StreamState& state, const ArchiveSource& source, std::int
   const std::int64_t encryptedSize = !SizesDeferred(entry)          ? entry.CompressedSize
                                      : bounds.DirectoryUnpackedSize ? DirectoryPackedSize(bounds)
                                                                     : std::int64_t{UnknownSize};
-  ApplyDeferredSizes(entry, bounds);
+  ApplyDeferredSizes(state, entry, bounds);
+  if (CheckClaims(entry, headerOffset, bounds, claim) != ResultOk) return ResultFormatError;
   // The method is tested before the encryption flag.
   if (!IsSupportedMethod(entry.Method)) return ResultNotSupported;
   // Strong encryption (flag bit 6) is another scheme, with certificates; not decrypted here.
@@ -196,21 +243,42 @@ ResultCode AcceptEntry(StreamState& state, const ArchiveSource& source, std::int
   run.CompressedSize = entry.CompressedSize;
   run.UncompressedSize = entry.UncompressedSize;
   run.Flags = entry.Flags;
-  run.Span = bounds.DataLimit - entry.DataOffset;
+  run.Span = claim.Limit == std::numeric_limits<std::int64_t>::max()
+                 ? claim.Limit
+                 : claim.Limit - entry.DataOffset;
   if (!(entry.Flags & FlagEncrypted)) return ResultOk;
   const EncryptionFacts facts{entry.Flags, entry.Crc,      entry.DosDateTime,
                               aes,         entry.AesField, encryptedSize};
   return encryption.Open(state, facts, *passwords, run);
 }
 
+// Where the entry's data ended: as declared where its size is known, else where the decoder left
+// the input (and, for AES, the authentication code behind it).
+std::int64_t DataEndOf(const StreamState& state, const LocalEntry& entry, const EntryData& run,
+                       const DecodeOutcome& outcome, const EncryptedEntry* encryption) {
+  if (entry.CompressedSize != UnknownSize) return entry.DataOffset + entry.CompressedSize;
+  const std::int64_t trailer = encryption && encryption->IsAes() ? AesAuthCodeSize : 0;
+  if (entry.Method == Method::Stored) return run.DataOffset + state.CompressedSize + trailer;
+  return run.DataOffset + (outcome.ConsumedBits + 7) / 8 + trailer;
+}
+
 // Decodes into the sink and checks the CRC-32, against the data descriptor's where the entry has
-// one, and an encrypted entry's authentication code where it has one.
+// one, and an encrypted entry's authentication code where it has one. Data that took claimed
+// bytes fails with ResultFormatError. extent, when given, learns where the data ended.
 ResultCode DecodeAndCheck(StreamState& state, const LocalEntry& entry, const EntryData& run,
-                          const OutputSink& sink, EncryptedEntry* encryption) {
+                          const OutputSink& sink, EncryptedEntry* encryption,
+                          const ClaimCheck& claim, EntryExtent* extent) {
   StartDecoding(state, run, sink);
   const DecodeOutcome outcome = FinishDecoding(state, DecodeEntryData(state, entry.Method));
   state.OutputFile = platform::NoFile;  // it belongs to the pending output
   ResultCode result = outcome.Result;
+  const bool ended = result == ResultOk || entry.CompressedSize != UnknownSize;
+  const std::int64_t dataEnd = ended ? DataEndOf(state, entry, run, outcome, encryption) : -1;
+  if (extent) {
+    extent->DataEnd = dataEnd;
+    extent->DataSize = dataEnd - entry.DataOffset;
+    extent->OutputSize = state.WriteBehind.Written;
+  }
   const bool descriptor = entry.Flags & FlagDataDescriptor;
   if (encryption && encryption->IsAes()) {
     // The authentication code decides; AE-1 has a CRC-32 besides, in a data descriptor behind
@@ -230,7 +298,12 @@ ResultCode DecodeAndCheck(StreamState& state, const LocalEntry& entry, const Ent
       result = ResultCrcError;
     }
   }
+  // A stream that ran into what another entry or the directory claims lied about its end.
+  if (claim.AfterDecoding && result == ResultOk && dataEnd > claim.Limit) {
+    result = ResultFormatError;
+  }
   state.ArchiveFile = platform::NoFile;  // it belongs to the held archive
+  state.Reader = nullptr;
   return result;
 }
 
@@ -260,12 +333,13 @@ void FinishFile(PendingOutput& output, const LocalEntry& entry, std::uint16_t at
 // the target keeps inside the tree, else written as a file holding the target, as any other
 // entry.
 ResultCode ExtractLink(StreamState& state, const LocalEntry& entry, EntryData run,
-                       EncryptedEntry* encryption, const OutputPlace& place,
-                       platform::DirectoryHandle directory, const std::string& leaf,
-                       const platform::FileIdentity& archive, std::uint16_t attributes) {
+                       EncryptedEntry* encryption, const ClaimCheck& claim, EntryExtent* extent,
+                       const OutputPlace& place, platform::DirectoryHandle directory,
+                       const std::string& leaf, std::span<const platform::FileIdentity> archive,
+                       std::uint16_t attributes) {
   std::vector<std::uint8_t> bytes;
   const ResultCode result =
-      DecodeAndCheck(state, entry, run, OutputSink::ToMemory(bytes), encryption);
+      DecodeAndCheck(state, entry, run, OutputSink::ToMemory(bytes), encryption, claim, extent);
   if (result != ResultOk) return result;
   const std::string target(bytes.begin(), bytes.end());
   PendingOutput output;
@@ -289,19 +363,50 @@ bool IsLink(std::uint32_t unixMode) {
   return (unixMode & TypeBits) == LinkType;
 }
 
+// What extraction learns of an entry before it decodes it: its local header read and accepted,
+// its decoding prepared.
+struct AcceptedEntry {
+  LocalEntry Entry{};
+  EntryData Run;
+  EncryptedEntry Encrypted;
+  ClaimCheck Claim;
+
+  EncryptedEntry* Encryption() { return Entry.Flags & FlagEncrypted ? &Encrypted : nullptr; }
+};
+
+// Reads and accepts the entry's local header from the held archive; extent, when given, learns
+// where the entry's data ends when its size is known.
+ResultCode Accept(StreamState& state, HeldArchive& archive, std::int64_t headerOffset,
+                  const EntryBounds& bounds, ArchivePasswords* passwords, AcceptedEntry& accepted,
+                  EntryExtent* extent) {
+  if (!archive.Refresh()) return ResultReadError;
+  const ResultCode result =
+      AcceptEntry(state, archive.Source(), headerOffset, bounds, passwords, accepted.Entry,
+                  accepted.Run, accepted.Encrypted, accepted.Claim);
+  const LocalEntry& entry = accepted.Entry;
+  if (extent && entry.DataOffset > 0) {
+    extent->Descriptor = (entry.Flags & FlagDataDescriptor) != 0;
+    extent->Zip64 = entry.Zip64;
+    if (entry.CompressedSize != UnknownSize) {
+      extent->DataEnd = entry.DataOffset + entry.CompressedSize;
+      extent->DataSize = entry.CompressedSize;
+    }
+  }
+  return result;
+}
+
 // Extracts with the state claimed.
 ResultCode ExtractClaimed(StreamState& state, HeldArchive& archive, const OutputPlace& place,
                           std::uint16_t attributes, std::int64_t headerOffset,
-                          const EntryBounds& bounds, ArchivePasswords* passwords) {
-  if (!archive.Refresh()) return ResultReadError;
-  LocalEntry entry{};
-  EntryData run;
-  EncryptedEntry encrypted;
-  const ArchiveSource source = ArchiveSource::FromFile(archive.Handle(), archive.Contents());
-  const ResultCode accepted =
-      AcceptEntry(state, source, headerOffset, bounds, passwords, entry, run, encrypted);
-  EncryptedEntry* const encryption = entry.Flags & FlagEncrypted ? &encrypted : nullptr;
-  if (accepted != ResultOk) return accepted;
+                          const EntryBounds& bounds, ArchivePasswords* passwords,
+                          EntryExtent* extent) {
+  AcceptedEntry accepted;
+  const ResultCode result =
+      Accept(state, archive, headerOffset, bounds, passwords, accepted, extent);
+  if (result != ResultOk) return result;
+  const LocalEntry& entry = accepted.Entry;
+  const EntryData& run = accepted.Run;
+  EncryptedEntry* const encryption = accepted.Encryption();
 
   // The directories of the entry's path: a level that is a link or no directory, or that cannot
   // be made, fails the entry.
@@ -316,19 +421,30 @@ ResultCode ExtractClaimed(StreamState& state, HeldArchive& archive, const Output
 
   PumpMessages(state);
   if (IsLink(bounds.UnixMode) && run.OutputLimit <= LinkTargetLimit) {
-    return ExtractLink(state, entry, run, encryption, place, directory, leaf, archive.Identity(),
-                       attributes);
+    return ExtractLink(state, entry, run, encryption, accepted.Claim, extent, place, directory,
+                       leaf, archive.Identities(), attributes);
   }
   PendingOutput output;
   const std::uint32_t mode = OutputMode(IsLink(bounds.UnixMode) ? 0 : bounds.UnixMode);
-  if (output.Create(directory, leaf, archive.Identity(), mode) != ResultOk) {
+  if (output.Create(directory, leaf, archive.Identities(), mode) != ResultOk) {
     return ResultWriteError;
   }
-  const ResultCode result =
-      DecodeAndCheck(state, entry, run, OutputSink::ToFile(output.File()), encryption);
-  if (result != ResultOk) return result;  // the pending output is removed on the way out
+  const ResultCode decoded = DecodeAndCheck(state, entry, run, OutputSink::ToFile(output.File()),
+                                            encryption, accepted.Claim, extent);
+  if (decoded != ResultOk) return decoded;  // the pending output is removed on the way out
   FinishFile(output, entry, attributes);
   return output.Commit() ? ResultOk : ResultWriteError;
+}
+
+// Decodes with the state claimed, into nothing.
+ResultCode MeasureClaimed(StreamState& state, HeldArchive& archive, std::int64_t headerOffset,
+                          const EntryBounds& bounds, EntryExtent& extent) {
+  AcceptedEntry accepted;
+  const ResultCode result =
+      Accept(state, archive, headerOffset, bounds, nullptr, accepted, &extent);
+  if (result != ResultOk) return result;
+  return DecodeAndCheck(state, accepted.Entry, accepted.Run, OutputSink{}, nullptr, accepted.Claim,
+                        &extent);
 }
 
 // Claims the stream state for one call and gives it back on every return. A call that goes
@@ -368,10 +484,9 @@ bool BusyMarkIsLive(const StreamState& state) {
          static_cast<std::uint32_t>(platform::TickCount() - state.LastPumpTick) <= StaleBusyMs;
 }
 
-// Claims the state, lends it the working buffers and extracts.
-ResultCode ExtractInto(HeldArchive& archive, const OutputPlace& place, std::uint16_t attributes,
-                       std::int64_t headerOffset, const EntryBounds& bounds,
-                       ArchivePasswords* passwords) {
+// Claims the state, lends it the working buffers and runs work on it.
+template <typename Work>
+ResultCode WithClaimedState(Work work) {
   StreamState& state = TheStreamState;
   if (BusyMarkIsLive(state)) return ResultBusy;
   BusyClaim claim(state);
@@ -380,7 +495,16 @@ ResultCode ExtractInto(HeldArchive& archive, const OutputPlace& place, std::uint
   // Out of memory is treated like unreadable input.
   if (!buffers.Allocate()) return ResultReadError;
   buffers.LendTo(state);
-  return ExtractClaimed(state, archive, place, attributes, headerOffset, bounds, passwords);
+  return work(state);
+}
+
+ResultCode ExtractInto(HeldArchive& archive, const OutputPlace& place, std::uint16_t attributes,
+                       std::int64_t headerOffset, const EntryBounds& bounds,
+                       ArchivePasswords* passwords, EntryExtent* extent = nullptr) {
+  return WithClaimedState([&](StreamState& state) {
+    return ExtractClaimed(state, archive, place, attributes, headerOffset, bounds, passwords,
+                          extent);
+  });
 }
 
 }  // namespace
@@ -421,7 +545,7 @@ ResultCode ExtractEntry(const std::string& archivePath, const std::string& outpu
 ResultCode ExtractEntry(HeldArchive& archive, OutputTree& tree, const std::string& targetPath,
                         const std::string& name, std::uint16_t attributes,
                         std::int64_t headerOffset, const EntryBounds& bounds,
-                        ArchivePasswords* passwords) {
+                        ArchivePasswords* passwords, EntryExtent* extent) {
   // The batch's output path is the target, a separator and the name: a name that is empty or
   // ends in '/' makes it a directory path.
   std::string path = name;
@@ -429,7 +553,14 @@ ResultCode ExtractEntry(HeldArchive& archive, OutputTree& tree, const std::strin
     path += platform::PathSeparator;
   }
   return ExtractInto(archive, OutputPlace{tree, path, targetPath.size() + 1 + name.size()},
-                     attributes, headerOffset, bounds, passwords);
+                     attributes, headerOffset, bounds, passwords, extent);
+}
+
+ResultCode MeasureEntry(HeldArchive& archive, std::int64_t headerOffset, const EntryBounds& bounds,
+                        EntryExtent& extent) {
+  return WithClaimedState([&](StreamState& state) {
+    return MeasureClaimed(state, archive, headerOffset, bounds, extent);
+  });
 }
 
 std::uint32_t ReadDescriptorCrc(StreamState& state, std::uint16_t method) {

@@ -9,17 +9,25 @@ std::uint64_t ArchivesOpened = 0;  // opens of the process, numbering them
 }  // namespace
 
 bool HeldArchive::Refresh() {
-  const std::uint64_t hookRuns = platform::MessagePumpHookRuns();
-  if (File != platform::NoFile && hookRuns == CheckedAtHookRuns) return true;
-  CheckedAtHookRuns = hookRuns;
-  platform::FileIdentity now{};
-  if (File != platform::NoFile && platform::GetPathIdentity(Path, now) && now == Opened) {
+  if (External) {
+    if (OpenSerial == 0) OpenSerial = ++ArchivesOpened;
     return true;
   }
-  platform::CloseFile(File);
-  File = platform::OpenReadOnly(Path, &Opened);
-  OpenSerial = File != platform::NoFile ? ++ArchivesOpened : 0;
-  return File != platform::NoFile;
+  const std::uint64_t hookRuns = platform::MessagePumpHookRuns();
+  if (Parts && hookRuns == CheckedAtHookRuns) return true;
+  CheckedAtHookRuns = hookRuns;
+  platform::FileIdentity now{};
+  if (Parts && platform::GetPathIdentity(Path, now) && now == Parts->MainIdentity()) return true;
+  Parts = ArchiveParts::Open(Path);
+  Opened = Parts ? Parts->Identities() : std::vector<platform::FileIdentity>{};
+  OpenSerial = Parts ? ++ArchivesOpened : 0;
+  return Parts != nullptr;
+}
+
+ArchiveSource HeldArchive::Source() const {
+  const platform::FileHandle file = Parts ? Parts->SingleFile() : platform::NoFile;
+  if (file != platform::NoFile) return ArchiveSource::FromFile(file, Contents());
+  return ArchiveSource::FromReader(Reader(), Contents());
 }
 
 std::uint64_t HeldArchive::Contents() const {

@@ -1,5 +1,6 @@
 // An archive held open across the entries of one batch, so that each entry does not open and
-// close it again. Before each entry it is checked to be still the file its path names: an
+// close it again: a file, the files of a split archive (ArchiveParts), or a stream read once
+// (StreamedArchive). Before each entry a file is checked to be still the file its path names: an
 // archive replaced meanwhile (renamed over, removed) is opened anew, or fails, just as opening
 // the path for that entry would.
 //
@@ -12,27 +13,41 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "archive/ArchiveParts.h"
+#include "archive/ArchiveReader.h"
+#include "archive/unzip/DecodeSession.h"
 #include "platform/FileIo.h"
 
 namespace archive {
 
 class HeldArchive {
  public:
+  // The archive at path, with the other parts of its set; opened by the first Refresh.
   explicit HeldArchive(std::string path) : Path(std::move(path)) {}
-  ~HeldArchive() { platform::CloseFile(File); }
+  // An archive the caller holds open and reads itself (a stream), for as long as this lives.
+  explicit HeldArchive(ArchiveReader& reader) : External(&reader) {}
   HeldArchive(const HeldArchive&) = delete;
   HeldArchive& operator=(const HeldArchive&) = delete;
 
-  // Makes sure that File is the file at the path now, opening it where it is not, as far as a
-  // pump hook may have changed it since the last call. False when no regular file can be opened
-  // there.
+  // Makes sure that the archive is the one at the path now, opening it where it is not, as far
+  // as a pump hook may have changed it since the last call. False when no regular file can be
+  // opened there.
   bool Refresh();
 
-  // The open archive, valid after a Refresh that succeeded.
-  platform::FileHandle Handle() const { return File; }
-  const platform::FileIdentity& Identity() const { return Opened; }
+  // Where a decode session reads the archive from: the one file itself, or the reader of the
+  // parts or the stream. Valid after a Refresh that succeeded.
+  ArchiveSource Source() const;
+
+  // The archive's bytes, valid after a Refresh that succeeded.
+  ArchiveReader& Reader() const { return External ? *External : *Parts; }
+
+  // The files the archive is read from, which no output may replace.
+  std::span<const platform::FileIdentity> Identities() const { return Opened; }
 
   // A token for the archive's contents as far as this program can tell (ArchiveSource::Contents):
   // it changes with every open of a file and with every run of a pump hook since, the one way
@@ -41,10 +56,11 @@ class HeldArchive {
 
  private:
   std::string Path;
-  platform::FileHandle File = platform::NoFile;
-  platform::FileIdentity Opened{};
-  std::uint64_t CheckedAtHookRuns = 0;  // MessagePumpHookRuns at the last look at the path
-  std::uint64_t OpenSerial = 0;         // which open of the process File came from
+  ArchiveReader* External = nullptr;
+  std::unique_ptr<ArchiveParts> Parts;
+  std::vector<platform::FileIdentity> Opened;  // of the files of Parts
+  std::uint64_t CheckedAtHookRuns = 0;         // MessagePumpHookRuns at the last look at the path
+  std::uint64_t OpenSerial = 0;                // which open of the process the archive came from
 };
 
 }  // namespace archive

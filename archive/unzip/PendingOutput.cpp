@@ -1,17 +1,20 @@
 #include "archive/unzip/PendingOutput.h"
 
+#include <algorithm>
+
 namespace archive {
 
 namespace {
 
 // Whether the output may take the place of what stands under its name.
-bool MayReplace(const platform::NameStatus& status, const platform::FileIdentity& source) {
+bool MayReplace(const platform::NameStatus& status,
+                std::span<const platform::FileIdentity> sources) {
   switch (status.Kind) {
     case platform::NameKind::Missing:
     case platform::NameKind::Other:  // a link or special file is replaced, never written through
       return true;
     case platform::NameKind::RegularFile:
-      return status.Writable && !(status.Identity == source);
+      return status.Writable && std::ranges::find(sources, status.Identity) == sources.end();
     case platform::NameKind::Directory:
     case platform::NameKind::Unusable:
       return false;
@@ -22,25 +25,26 @@ bool MayReplace(const platform::NameStatus& status, const platform::FileIdentity
 }  // namespace
 
 ResultCode PendingOutput::Create(platform::DirectoryHandle directory, const std::string& leaf,
-                                 const platform::FileIdentity& source, std::uint32_t mode) {
+                                 std::span<const platform::FileIdentity> sources,
+                                 std::uint32_t mode) {
   if (leaf.empty()) return ResultWriteError;  // an empty path names no file
   Handle = platform::CreateUniqueFile(directory, TemporaryName, mode);
   if (Handle == platform::NoFile) return ResultWriteError;
   Directory = directory;
   Leaf = leaf;
-  Source = source;
+  Sources = sources;
   return ResultOk;
 }
 
 ResultCode PendingOutput::CreateLink(platform::DirectoryHandle directory, const std::string& leaf,
                                      const std::string& target,
-                                     const platform::FileIdentity& source) {
+                                     std::span<const platform::FileIdentity> sources) {
   if (leaf.empty() || !platform::CreateUniqueLink(directory, target, TemporaryName)) {
     return ResultWriteError;
   }
   Directory = directory;
   Leaf = leaf;
-  Source = source;
+  Sources = sources;
   return ResultOk;
 }
 
@@ -57,7 +61,7 @@ bool PendingOutput::Commit() {
       named = true;
       break;
     case platform::RenameOutcome::NameTaken:
-      named = MayReplace(platform::StatusAt(Directory, Leaf), Source) &&
+      named = MayReplace(platform::StatusAt(Directory, Leaf), Sources) &&
               platform::RenameAt(Directory, TemporaryName, Leaf);
       break;
     case platform::RenameOutcome::Failed:

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "archive/ExtraField.h"
@@ -22,15 +23,15 @@ class PendingOutput {
   PendingOutput& operator=(const PendingOutput&) = delete;
 
   // Makes the file in directory that is to become leaf, with the permission bits of mode less the
-  // umask; ResultWriteError when no new file can be made there. source is the archive being read,
-  // which the output must never replace.
+  // umask; ResultWriteError when no new file can be made there. sources are the files of the
+  // archive being read, which the output must never replace; they must outlive this output.
   ResultCode Create(platform::DirectoryHandle directory, const std::string& leaf,
-                    const platform::FileIdentity& source, std::uint32_t mode = 0666);
+                    std::span<const platform::FileIdentity> sources, std::uint32_t mode = 0666);
 
   // Makes, in place of a file, a symbolic link to target that is to become leaf, in the same way;
   // ResultWriteError when no link can be made there.
   ResultCode CreateLink(platform::DirectoryHandle directory, const std::string& leaf,
-                        const std::string& target, const platform::FileIdentity& source);
+                        const std::string& target, std::span<const platform::FileIdentity> sources);
 
   // Sets the modification time of the link that CreateLink made.
   void SetLinkTime(const ExactTime& time);
@@ -40,7 +41,8 @@ class PendingOutput {
 
   // Closes the file and gives it the entry's name. What stood under the name is replaced when it
   // is a link, a special file or a file that could be opened for writing, but never a directory
-  // or the archive being read. False when the name could not be given; the file is removed then.
+  // or a file of the archive being read. False when the name could not be given; the file is
+  // removed then.
   bool Commit();
 
   // Closes and removes the file. Harmless when there is none.
@@ -50,7 +52,7 @@ class PendingOutput {
   platform::DirectoryHandle Directory = platform::NoDirectory;  // borrowed from the tree
   std::string TemporaryName;
   std::string Leaf;
-  platform::FileIdentity Source{};
+  std::span<const platform::FileIdentity> Sources;
   platform::FileHandle Handle = platform::NoFile;
 };
 

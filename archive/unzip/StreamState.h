@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "archive/ArchiveReader.h"
 #include "archive/packdefs.h"
 #include "archive/unzip/EntryCipher.h"
 #include "platform/FileIo.h"
@@ -87,8 +88,10 @@ struct StreamState {
   std::int64_t UncompressedSize;  // likewise
   std::uint16_t EntryFlags;       // general purpose flags of the local header
 
-  // Input: the entry's compressed bytes, read from ArchiveFile or, without one, ArchiveMemory
+  // Input: the entry's compressed bytes, read from ArchiveFile, else through Reader, else
+  // from ArchiveMemory
   platform::FileHandle ArchiveFile;             // open read-only
+  ArchiveReader* Reader;                        // an archive of several files, or a stream
   std::span<const std::uint8_t> ArchiveMemory;  // an archive held in memory
   std::int64_t InputLimit;  // bytes of the archive from the entry's data on that count as its
                             // input: CompressedSize, or less where another entry's header or

@@ -131,7 +131,7 @@ class TForm1Test : public QObject {
   void userMistakes_showMessageAndChangeNothing();
   void listArchive_writesListingIntoLog_data();
   void listArchive_writesListingIntoLog();
-  void listArchive_zeroStamp_showsErrorBoxAndKeepsLinesBefore();
+  void listArchive_zeroStamp_listsEveryEntryThenShowsErrorBox();
   void extractTwoArchives_logsWorkedExample();
   void extractSameArchiveAddedTwice_extractsItTwice();
   void extractLargeEntry_windowStaysResponsive();
@@ -607,7 +607,7 @@ void TForm1Test::listArchive_writesListingIntoLog() {
   QCOMPARE(Form->FileBox->count(), 2);
 }
 
-void TForm1Test::listArchive_zeroStamp_showsErrorBoxAndKeepsLinesBefore() {
+void TForm1Test::listArchive_zeroStamp_listsEveryEntryThenShowsErrorBox() {
   ZipEntrySpec zero = Stored("zero.txt", "0");
   zero.DosDateTime = 0;
   const QString path =
@@ -616,9 +616,11 @@ void TForm1Test::listArchive_zeroStamp_showsErrorBoxAndKeepsLinesBefore() {
 
   QTest::mouseClick(Form->ListBtn, Qt::LeftButton);
 
-  QCOMPARE(LogLinesOf(*Form), QStringList({"INHALT VON ZIP-DATEI: " + path,
-                                           "first.txt" + QString(18, ' ') + "14:05:08" +
-                                               QString(11, ' ') + "5 byte"}));
+  QCOMPARE(LogLinesOf(*Form),
+           QStringList({"INHALT VON ZIP-DATEI: " + path,
+                        "first.txt" + QString(18, ' ') + "14:05:08" + QString(11, ' ') + "5 byte",
+                        "zero.txt" + QString(19, ' ') + "??:??:??" + QString(11, ' ') + "1 byte",
+                        "after" + QString(22, ' ') + "14:05:08" + QString(11, ' ') + "0 byte"}));
   QCOMPARE(Boxes.size(), std::size_t(1));
   QCOMPARE(Boxes[0].Title, QString("KavUnZip"));
   QCOMPARE(Boxes[0].Text, QString("Ungültiges Argument zum Codieren des Datums"));

@@ -95,7 +95,7 @@ def make_zip(path, entries, bad_crc_last=False, stamp=(2024, 5, 6, 14, 5, 8)):
 
 
 class ListingErrors(unittest.TestCase):
-    def test_invalid_stamp_prints_the_lines_before_and_the_message_and_exits_2(self):
+    def test_invalid_stamp_lists_every_entry_then_prints_the_message_and_exits_2(self):
         with tempfile.TemporaryDirectory() as tmp:
             good = os.path.join(tmp, "good.zip")
             make_zip(good, [("a.txt", b"x")])
@@ -103,11 +103,14 @@ class ListingErrors(unittest.TestCase):
             with zipfile.ZipFile(bad, "w") as z:
                 z.writestr(zipfile.ZipInfo("first.txt", date_time=(2024, 5, 6, 14, 5, 8)), b"1")
                 z.writestr(zipfile.ZipInfo("zero.txt", date_time=(1980, 0, 0, 0, 0, 0)), b"2")
+                z.writestr(zipfile.ZipInfo("run.sh", date_time=(2024, 5, 6, 14, 5, 8)), b"33")
             result = run("list", bad)
             self.assertEqual(result.returncode, 2)
             self.assertEqual(result.stdout.decode().splitlines(),
                              ["INHALT VON ZIP-DATEI: " + bad,
-                              "first.txt" + " " * 16 + "  14:05:08" + " " * 11 + "1 byte"])
+                              "first.txt" + " " * 16 + "  14:05:08" + " " * 11 + "1 byte",
+                              "zero.txt" + " " * 17 + "  ??:??:??" + " " * 11 + "1 byte",
+                              "run.sh" + " " * 19 + "  14:05:08" + " " * 11 + "2 byte"])
             self.assertEqual(result.stderr.decode(), "Ungültiges Argument zum Codieren des Datums\n")
 
 

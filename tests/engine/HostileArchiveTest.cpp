@@ -332,8 +332,10 @@ TEST(HostileArchive, SizesOfNearlyFourGiBAroundTinyData) {
        BelowTwoGiB,
        {},
        ResultReadError},
+      // No descriptor stands behind the size the directory records: the data runs up to the one
+      // whose size and CRC-32 are those of the bytes before it.
       {"stored, sizes deferred to a central size of 0xFFFFFFFF", storedDeferred, 0, 0, Huge,
-       ResultReadError},
+       ResultOk},
       {"deflated, compressed 0xFFFFFFFF", deflated, Huge, {}, {}, ResultOk},
       {"deflated, compressed 0xFFFFFFF0", deflated, Large, {}, {}, ResultOk},
       {"deflated, uncompressed 0xFFFFFFFF", deflated, {}, Huge, {}, ResultOk},
@@ -375,8 +377,9 @@ TEST(HostileArchive, SizesOfNearlyFourGiBAroundTinyData) {
 
 // Names with control characters, a NUL, only dots, separators in odd places and bytes that are
 // no UTF-8. Control characters and odd bytes are ordinary file name bytes on Linux; a NUL ends
-// the name; a component of two dots is refused with ResultFormatError; a name of one dot names the
-// target directory itself, which no file can replace. Nothing appears outside the target.
+// the name, and a name that ends before its first character names nothing and fails; a component
+// of two dots is refused with ResultFormatError; a name of one dot names the target directory
+// itself, which no file can replace. Nothing appears outside the target.
 TEST(HostileArchive, HostileNames) {
   struct Case {
     const char* What;
@@ -391,7 +394,8 @@ TEST(HostileArchive, HostileNames) {
        {"ctl\x01\x02\x1b[31m\x7f.txt"}},
       {"tab, newline and carriage return", "a\tb\nc\r", ResultOk, {"a\tb\nc\r"}},
       {"a NUL ends the name", std::string("cut\0/../../escape", 17), ResultOk, {"cut"}},
-      {"a NUL first leaves the target directory itself", std::string("\0name", 5), ResultOk, {}},
+      {"a NUL first names nothing", std::string("\0name", 5), ResultFormatError, {}},
+      {"separators alone name nothing", "//", ResultFormatError, {}},
       {"one dot", ".", ResultWriteError, {}},
       {"two dots", "..", ResultFormatError, {}},
       {"three dots", "...", ResultOk, {"..."}},
@@ -637,8 +641,10 @@ namespace {
 
 // ZIP64 end records and extra blocks that lie, disagree with each other or point anywhere. The
 // directory is found where it is (a locator pointing elsewhere is passed over for the record in
-// front of it), and each entry is held to what its local header says and to its own bytes: a
-// size or offset beyond the file fails that entry alone, with nothing written for it.
+// front of it, a directory offset beyond the file for the end record's position less the
+// directory's size, while the entries' offsets are right), and each entry is held to what its local
+// header says and to its own bytes: a size or offset beyond the file fails that entry alone, with
+// nothing written for it.
 TEST(HostileArchive, Zip64RecordsThatLieDisagreeOrPointAnywhere) {
   constexpr std::uint64_t Far = std::uint64_t{1} << 40;
   auto build = [](std::optional<Zip64EndSpec> end, ZipEntrySpec second) {
@@ -675,8 +681,8 @@ TEST(HostileArchive, Zip64RecordsThatLieDisagreeOrPointAnywhere) {
        {"a.txt", "b.txt"}},
       {"the directory offset lies beyond the file",
        build(Zip64EndSpec{Far, {}, {}}, beta),
-       ResultFormatError,
-       {}},
+       ResultOk,
+       {"a.txt", "b.txt"}},
       {"the directory size is beyond the file",
        build(Zip64EndSpec{{}, Far, {}}, beta),
        ResultOk,

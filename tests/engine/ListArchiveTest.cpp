@@ -124,7 +124,9 @@ TEST(ListArchive, ControlCharactersInNamesAreShownEscapedWithColumnsInLine) {
   EXPECT_EQ(names.Entries[1].Name, "line\nEntpacken beendet");
 }
 
-TEST(ListArchive, InvalidStampStopsTheTextListingButNotTheNamesOnlyMode) {
+// A stamp that does not convert shows as question marks in place of its time; the listing goes
+// on to its end, and the error is raised once after it, with the first such stamp's message.
+TEST(ListArchive, InvalidStampIsListedAndReportedAfterTheListing) {
   struct Case {
     std::uint32_t Stamp;
     const char* Message;
@@ -141,10 +143,15 @@ TEST(ListArchive, InvalidStampStopsTheTextListingButNotTheNamesOnlyMode) {
     SCOPED_TRACE(c.Message);
     ZipEntrySpec bad = Entry("bad.txt", 1);
     bad.DosDateTime = c.Stamp;
+    ZipEntrySpec alsoBad = Entry("also-bad.txt", 2);
+    alsoBad.DosDateTime = DosStamp(2024, 13, 1, 0, 0, 0);
     TempDir dir;
-    WriteFileBytes(
-        dir / "a.zip",
-        ZipBuilder().Add(Entry("good.txt", 1)).Add(bad).Add(Entry("after.txt", 1)).Build());
+    WriteFileBytes(dir / "a.zip", ZipBuilder()
+                                      .Add(Entry("good.txt", 1))
+                                      .Add(bad)
+                                      .Add(Entry("after.txt", 1))
+                                      .Add(alsoBad)
+                                      .Build());
     MemoryLineList lines;
     try {
       ListArchive(dir / "a.zip", lines, false);
@@ -152,11 +159,18 @@ TEST(ListArchive, InvalidStampStopsTheTextListingButNotTheNamesOnlyMode) {
     } catch (const StampConversionError& error) {
       EXPECT_STREQ(error.what(), c.Message);
     }
-    EXPECT_EQ(lines.Lines.size(), 2u);  // the heading and the entry before
+    EXPECT_EQ(lines.Lines,
+              (std::vector<std::string>{
+                  "INHALT VON ZIP-DATEI: " + (dir / "a.zip"),
+                  "good.txt" + Blanks(17) + "  14:05:08" + Blanks(11) + "1 byte",
+                  "bad.txt" + Blanks(18) + "  ??:??:??" + Blanks(11) + "1 byte",
+                  "after.txt" + Blanks(16) + "  14:05:08" + Blanks(11) + "1 byte",
+                  "also-bad.txt" + Blanks(13) + "  ??:??:??" + Blanks(11) + "2 byte"}));
 
     MemoryLineList names;
     EXPECT_EQ(ListArchive(dir / "a.zip", names, true), WalkEnd::EndSignature);
-    EXPECT_EQ(names.Lines, (std::vector<std::string>{"good.txt", "bad.txt", "after.txt"}));
+    EXPECT_EQ(names.Lines,
+              (std::vector<std::string>{"good.txt", "bad.txt", "after.txt", "also-bad.txt"}));
   }
 }
 
@@ -194,12 +208,13 @@ TEST(ListArchive, FilesThatCannotBeListed) {
   ListArchive(dir / "plain.txt", names, true);
   EXPECT_TRUE(names.Lines.empty());
 
-  // Starts like an archive but has no end record: the heading alone.
-  Bytes noEnd = ZipBuilder().Add(StoredEntry("a.txt", ToBytes("x"))).Build();
-  noEnd.resize(noEnd.size() - EndRecord::Size);
-  WriteFileBytes(dir / "noend.zip", noEnd);
-  EXPECT_EQ(ListText(dir / "noend.zip"),
-            (std::vector<std::string>{"INHALT VON ZIP-DATEI: " + (dir / "noend.zip")}));
+  // An empty directory, whatever local headers stand before it: the heading alone. (An archive
+  // whose directory cannot be found or read is listed from its local headers instead.)
+  ZipEntrySpec unlisted = StoredEntry("an-unlisted-entry-of-a-long-name.txt", ToBytes("x"));
+  unlisted.LocalOnly = true;
+  WriteFileBytes(dir / "empty.zip", ZipBuilder().Add(unlisted).Build());
+  EXPECT_EQ(ListText(dir / "empty.zip"),
+            (std::vector<std::string>{"INHALT VON ZIP-DATEI: " + (dir / "empty.zip")}));
 }
 
 TEST(ListArchive, BadRecordEndsTheWalkAndIsReported) {

@@ -326,7 +326,8 @@ TEST(ZipRead, BadInputEndsWithTheRightResult) {
       {"end record alone", endRecordAlone, -2, 0, WalkEnd::Walking},
       {"truncated directory", truncatedDirectory, -1, 0, WalkEnd::Walking},
       {"bad record in the middle", badMiddle, 0, 1, WalkEnd::BadRecord},
-      {"directory offset beyond the end record", offsetBeyond, -1, 0, WalkEnd::Walking},
+      // The directory is looked for where the end record's position less its size says.
+      {"directory offset beyond the end record", offsetBeyond, 0, 3, WalkEnd::EndSignature},
       {"complete", good, 0, 3, WalkEnd::EndSignature},
   };
   for (const Case& c : cases) {
