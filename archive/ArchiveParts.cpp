@@ -234,4 +234,23 @@ std::string ArchiveSetMainPath(const std::string& path) {
   return path;
 }
 
+std::vector<std::string> ArchiveSetsOf(const std::vector<std::string>& paths,
+                                       const std::vector<std::string>& listed) {
+  std::vector<std::string> sets;
+  auto named = [&](const std::string& path) {
+    return std::ranges::find(listed, path) != listed.end() ||
+           std::ranges::find(paths, path) != paths.end() ||
+           std::ranges::find(sets, path) != sets.end();
+  };
+  for (const std::string& path : paths) {
+    const std::string main = ArchiveSetMainPath(path);
+    if (main == path) {
+      sets.push_back(path);
+    } else if (!named(main)) {
+      sets.push_back(main);
+    }
+  }
+  return sets;
+}
+
 }  // namespace archive

@@ -74,6 +74,12 @@ class ArchiveParts : public ArchiveReader {
   std::uint32_t LastDisk = 0;  // the disk number of the last part
 };
 
+// The archives that paths name, each split or cut archive once: a part of one stands for its set
+// (the path ArchiveSetMainPath gives), and adds nothing where the set is named already, by a
+// path of listed or one before it. A path named twice stays twice.
+std::vector<std::string> ArchiveSetsOf(const std::vector<std::string>& paths,
+                                       const std::vector<std::string>& listed = {});
+
 // The file that stands for the whole set when path is one of its parts: name.zip for name.z01,
 // name.z02, ... when name.zip is there; name.001 for name.002, name.003, ... when name.001 is
 // there. Any other path comes back as it is.

@@ -18,7 +18,12 @@ int ExtractArchiveList(const ExtractRunSource& source, LineList& log) {
     if (source.BeforeArchive) source.BeforeArchive(i);
     const std::string archive = source.ArchiveAt(i);
     log.AppendLine(RunArchivePrefix + ShowableText(archive));
-    if (ExtractArchive(archive, source.Target(), log, stop, source.Passwords) != ResultOk) {
+    ArchiveReader* const stream = source.StreamAt ? source.StreamAt(i) : nullptr;
+    const ResultCode result =
+        stream
+            ? ExtractStreamedArchive(*stream, archive, source.Target(), log, stop, source.Passwords)
+            : ExtractArchive(archive, source.Target(), log, stop, source.Passwords);
+    if (result != ResultOk) {
       ++failures;
       log.AppendLine(RunArchiveFailed);
     }

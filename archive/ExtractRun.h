@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "archive/ArchiveReader.h"
 #include "archive/LineList.h"
 #include "archive/PasswordSource.h"
 
@@ -26,6 +27,9 @@ struct ExtractRunSource {
   // Asked for the password of an archive's encrypted entries; null: none is asked for, and
   // encrypted entries fail.
   PasswordSource* Passwords = nullptr;
+  // The stream archive i is read from, where it is one (standard input): it is extracted by its
+  // local headers as they come. Null, or an empty function: the file at its path.
+  std::function<ArchiveReader*(int)> StreamAt = {};
 };
 
 // Writes the target line, then for each archive its line, its entries' lines and a failure

@@ -4,20 +4,27 @@
 //   kavunzip-cli list ARCHIVE
 //   kavunzip-cli extract [--password-stdin] TARGET ARCHIVE...
 //
-// The password of encrypted entries is asked for on the terminal when standard input is one, or
-// read from the first line of standard input with --password-stdin; never taken as an argument,
-// which every user of the machine could read in the process list.
+// An ARCHIVE of "-" is read from standard input, as it comes, by its local headers. The parts of
+// a split archive stand for their set, which is extracted once.
+//
+// The password of encrypted entries is asked for on the terminal when standard input is one (or
+// carries the archive), or read from the first line of standard input with --password-stdin;
+// never taken as an argument, which every user of the machine could read in the process list.
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "archive/ArchiveParts.h"
 #include "archive/ExtractRun.h"
 #include "archive/LineList.h"
+#include "archive/StreamedArchive.h"
 #include "archive/UnZipLib.h"
 #include "platform/FileIo.h"
 #include "platform/OpenDirectory.h"
@@ -45,8 +52,10 @@ int Usage() {
   std::fputs(
       "usage: kavunzip-cli list ARCHIVE\n"
       "       kavunzip-cli extract [--password-stdin] TARGET ARCHIVE...\n"
-      "  --password-stdin  the password of encrypted entries is the first line of standard input;\n"
-      "                    without it, the terminal is asked when standard input is one\n",
+      "  ARCHIVE -         the archive is read from standard input\n"
+      "  --password-stdin  the password of encrypted entries is the first line of standard input\n"
+      "                    (before the archive, where that comes from standard input too);\n"
+      "                    without it, the terminal is asked when there is one\n",
       stderr);
   return ExitUsage;
 }
@@ -63,21 +72,34 @@ int List(const std::string& archive) {
   return 0;
 }
 
-// Where the run's passwords come from: the first line of standard input when asked to read it,
-// else the terminal when standard input is one, else nowhere (encrypted entries fail).
-int Extract(const std::string& target, char** archives, int count, bool passwordFromStdin) {
+constexpr std::string_view StandardInputArchive = "-";
+
+// Where the run's passwords come from: the first line of standard input when asked to read it
+// (read before an archive that follows on standard input), else the terminal when standard input
+// is one or carries the archive, else nowhere (encrypted entries fail).
+int Extract(const std::string& target, char** arguments, int count, bool passwordFromStdin) {
   StdoutLineList out;
+  const std::vector<std::string> archives =
+      ArchiveSetsOf(std::vector<std::string>(arguments, arguments + count));
+  const bool streamed = std::ranges::find(archives, StandardInputArchive) != archives.end();
   std::optional<LinePasswordSource> fromStdin;
   TerminalPasswordSource fromTerminal;
   PasswordSource* passwords = nullptr;
   if (passwordFromStdin) {
     passwords = &fromStdin.emplace(STDIN_FILENO);
-  } else if (StandardInputIsTerminal()) {
+  } else if (StandardInputIsTerminal() || streamed) {
     passwords = &fromTerminal;
   }
-  ExtractRunSource source{count, [archives](int i) { return std::string(archives[i]); },
+  std::optional<StreamedArchive> standardInput;
+  if (streamed) standardInput.emplace(STDIN_FILENO);
+  ExtractRunSource source{static_cast<int>(archives.size()),
+                          [&archives](int i) { return archives[static_cast<std::size_t>(i)]; },
                           [&target] { return target; }};
   source.Passwords = passwords;
+  source.StreamAt = [&](int i) -> ArchiveReader* {
+    return archives[static_cast<std::size_t>(i)] == StandardInputArchive ? &*standardInput
+                                                                         : nullptr;
+  };
   return ExtractArchiveList(source, out) == 0 ? 0 : 1;
 }
 
