@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -34,6 +35,7 @@
 #include "app/PasswordDialog.h"
 #include "app/RowDelegate.h"
 #include "app/Unit3.h"
+#include "archive/ArchiveParts.h"
 #include "archive/ExtractRun.h"
 #include "archive/TextUtf8.h"
 #include "archive/UnZipLib.h"
@@ -108,10 +110,18 @@ QString ShowablePath(const QString& path) {
   return QString::fromStdString(ShowableText(ToEnginePath(path)));
 }
 
-// What the file dialog lets the user choose: an existing file whose name ends in .zip, in any
-// letter case.
+QString FromEnginePath(const std::string& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+// What may be dropped on the list: an existing file whose name ends in .zip, in any letter case,
+// as the file dialog shows them, or a part of a split or cut archive (name.z01, name.001), which
+// stands for its set.
 bool IsChoosableArchive(const QFileInfo& file) {
-  return file.isFile() && file.fileName().endsWith(".zip", Qt::CaseInsensitive);
+  if (!file.isFile()) return false;
+  if (file.fileName().endsWith(".zip", Qt::CaseInsensitive)) return true;
+  const std::string path = ToEnginePath(file.absoluteFilePath());
+  return ArchiveSetMainPath(path) != path || file.fileName().endsWith(".001");
 }
 
 QStringList RunFileDialogModally(QFileDialog& dialog) {
@@ -263,8 +273,17 @@ void TForm1::AddBtnClick() {
 
 void TForm1::AddChosenFiles(const QStringList& files) {
   if (!files.isEmpty()) {
+    // Each split or cut archive once, by the file that stands for its set, also where some of its
+    // parts are listed already.
+    std::vector<std::string> chosen;
     for (const QString& file : files) {
-      const QString path = QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath());
+      chosen.push_back(ToEnginePath(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath())));
+    }
+    std::vector<std::string> listed;
+    for (int row = 0; row < FileBox->count(); ++row)
+      listed.push_back(ToEnginePath(ArchivePath(FileBox->item(row))));
+    for (const std::string& archive : ArchiveSetsOf(chosen, listed)) {
+      const QString path = FromEnginePath(archive);
       auto* item = new QListWidgetItem(ShowablePath(path), FileBox);
       item->setToolTip(item->text());
       item->setData(ArchivePathRole, path);
