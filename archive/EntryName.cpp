@@ -20,7 +20,7 @@ namespace {
 std::string StoredText(std::span<const std::uint8_t> stored, std::uint16_t flags,
                        std::uint8_t hostSystem) {
   std::size_t length = stored.size();
-  if (const void* nul = std::memchr(stored.data(), 0, length)) {
+  if (const void* nul = length > 0 ? std::memchr(stored.data(), 0, length) : nullptr) {
     length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - stored.data());
   }
   std::string name;

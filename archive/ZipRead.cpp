@@ -49,21 +49,10 @@ bool RefillWindow(ZipDirCursor& cursor) {
   return true;
 }
 
-// Where the records' disk numbers lead: a split archive's parts by their starts; an archive of
-// one part has no numbered disks (DiskStarts empty), unless it is the last part of a split
-// archive whose other parts are missing.
-void NoteDisks(ZipDirCursor& cursor, const ArchiveParts& archive, std::uint32_t lastDisk) {
-  cursor.DiskStarts.clear();
-  cursor.AbsentDisk = archive.DiskStart(lastDisk + 1);
-  if (!archive.IsSplit()) return;
-  for (std::uint32_t disk = 0; disk <= lastDisk; ++disk)
-    cursor.DiskStarts.push_back(archive.DiskStart(disk));
-}
-
+// Where the part that a record's disk number names starts; an archive of one part has no
+// numbered disks, unless it is the last part of a split archive whose other parts are missing.
 std::uint64_t DiskStartOf(const ZipDirCursor& cursor, std::uint16_t disk) {
-  if (cursor.DiskStarts.empty()) return 0;
-  return static_cast<std::uint64_t>(disk < cursor.DiskStarts.size() ? cursor.DiskStarts[disk]
-                                                                    : cursor.AbsentDisk);
+  return cursor.Disks ? static_cast<std::uint64_t>(cursor.Disks->DiskStart(disk)) : 0;
 }
 
 }  // namespace
@@ -110,7 +99,7 @@ int OpenZipDirectory(const LocatedDirectory& located, ZipDirCursor& cursor) {
   }
   cursor.DirectoryOffset = static_cast<std::uint64_t>(place.Start);
   cursor.OffsetShift = place.Shift;
-  NoteDisks(cursor, *located.Archive, place.ThisDisk);
+  cursor.Disks = located.Archive->IsSplit() ? located.Archive : nullptr;
   cursor.BufferSize = bufferSize;
   cursor.FilledSize = static_cast<std::uint16_t>(got);
   cursor.Position = 0;
@@ -197,6 +186,7 @@ void CloseZipDirectory(ZipDirCursor& cursor) {
   delete[] cursor.Buffer;
   cursor.Buffer = nullptr;
   cursor.Archive = nullptr;
+  cursor.Disks = nullptr;
 }
 
 namespace {

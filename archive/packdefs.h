@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "archive/ExtraField.h"
 #include "platform/FileIo.h"
@@ -164,9 +163,8 @@ struct ZipDirCursor {
                              // precedes the archive in the file (a stub, a script) that the
                              // archive's own offsets do not count, less the bytes missing at
                              // its front
-  std::vector<std::int64_t> DiskStarts;  // where each disk (part) of a split archive starts;
-                                         // empty: one part, whatever the records number it
-  std::int64_t AbsentDisk;               // where a disk beyond DiskStarts leads: behind the end
+  std::shared_ptr<ArchiveParts> Disks;  // a split archive, whose parts the records' disk
+                                        // numbers name; null: one part, whatever they say
 
   // Current entry
   std::uint32_t DosDateTime;              // time in the low 16 bits, date in the high 16 bits

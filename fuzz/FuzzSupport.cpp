@@ -4,8 +4,10 @@
 #include <memory>
 
 #include "archive/LineList.h"
+#include "archive/StreamedArchive.h"
 #include "archive/UnZipLib.h"
 #include "archive/packdefs.h"
+#include "platform/FileIo.h"
 #include "testkit/FaultHookScope.h"
 #include "testkit/TempDir.h"
 #include "testkit/ZipBuilder.h"
@@ -78,6 +80,20 @@ void ExtractArchiveCapped(const std::string& archive, archive::PasswordSource* p
     MemoryLineList log;
     ExtractArchive(archive, target, log, {}, passwords);
   }
+  std::error_code ignored;
+  std::filesystem::remove_all(target, ignored);
+}
+
+void ExtractStreamCapped(const std::string& path) {
+  const std::string target = Scratch() / "out";
+  platform::FileHandle file = platform::OpenReadOnly(path);
+  {
+    FaultHookScope cap(CappedWrites(FuzzWriteCap));
+    StreamedArchive stream(file);
+    MemoryLineList log;
+    ExtractStreamedArchive(stream, path, target, log);
+  }
+  platform::CloseFile(file);
   std::error_code ignored;
   std::filesystem::remove_all(target, ignored);
 }

@@ -33,6 +33,10 @@ bool SplitEntryInput(std::span<const std::uint8_t> input, FuzzEntryInput& entry)
 // write capped, and removes what it wrote.
 void ExtractOneEntry(std::uint16_t method, std::uint16_t flags, const FuzzEntryInput& entry);
 
+// Extracts the file as an archive read from a stream (by its local headers, forward only) with
+// the write cap, and removes what it wrote.
+void ExtractStreamCapped(const std::string& path);
+
 // Extracts a whole archive file with the write cap, and removes what it wrote; encrypted entries
 // with the passwords given, if any.
 void ExtractArchiveCapped(const std::string& archive, archive::PasswordSource* passwords = nullptr);

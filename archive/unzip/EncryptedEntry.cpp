@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "archive/ByteOrder.h"
 #include "archive/unzip/ArchiveInput.h"
@@ -65,6 +66,7 @@ ResultCode EncryptedEntry::Open(StreamState& state, const EncryptionFacts& facts
   }
   Aes = facts.Aes;
   Version = facts.AesField.VendorVersion;
+  KnownSize = facts.DataSize != UnknownSize;
 
   const auto header64 = static_cast<std::int64_t>(framing.Header);
   const auto trailer64 = static_cast<std::int64_t>(framing.Trailer);
@@ -77,13 +79,22 @@ ResultCode EncryptedEntry::Open(StreamState& state, const EncryptionFacts& facts
   const std::int64_t size =
       facts.DataSize != UnknownSize ? facts.DataSize - header64 - trailer64 : run.Span - trailer64;
   State = &state;
-  StartDecryption(state, *Cipher, run.DataOffset, run.DataOffset + std::max<std::int64_t>(0, size));
+  const std::int64_t room = std::numeric_limits<std::int64_t>::max() - run.DataOffset;
+  StartDecryption(state, *Cipher, run.DataOffset,
+                  run.DataOffset + std::clamp<std::int64_t>(size, 0, room));
   return ResultOk;
 }
 
 EncryptedEntry::~EncryptedEntry() {
   // An entry given up before its decoder ran leaves no cipher behind in the input.
   if (State) EndDecryption(*State);
+}
+
+void EncryptedEntry::EndAt(StreamState& state, std::int64_t end) {
+  DecryptionState& decryption = state.Decryption;
+  if (!decryption.Cipher || end < 0) return;
+  decryption.End = std::clamp(end, decryption.Begin, decryption.End);
+  decryption.Next = std::min(decryption.Next, decryption.End);
 }
 
 EncryptedEntry::Closing EncryptedEntry::Close(StreamState& state, bool hasDescriptor) {

@@ -63,6 +63,13 @@ class EncryptedEntry {
 
   bool IsAes() const { return Aes; }
 
+  // Whether the size of the encrypted data was known when it was opened.
+  bool SizeKnown() const { return KnownSize; }
+
+  // For data of unknown size, once the decoder has found where it ends: nothing behind end is
+  // data, and nothing more is decrypted.
+  void EndAt(StreamState& state, std::int64_t end);
+
   // Whether the entry's CRC-32 is to be checked: not for AE-2, which stores none.
   bool ChecksCrc() const { return !Aes || Version != AesVersionAe2; }
 
@@ -70,6 +77,7 @@ class EncryptedEntry {
   std::unique_ptr<EntryCipher> Cipher;
   StreamState* State = nullptr;  // decrypting its input from Open to Close
   bool Aes = false;
+  bool KnownSize = true;
   std::uint16_t Version = 0;
 };
 

@@ -137,17 +137,23 @@ std::int64_t DirectoryPackedSize(const EntryBounds& bounds) {
 }
 
 // Whether a data descriptor of size bytes of stored data follows them at dataEnd: with its
-// signature or without, the two sizes it records must be size. Its CRC-32 cannot be told before
-// the data is read.
+// signature or without, the compressed size it records must be size. Its CRC-32 cannot be told
+// before the data is read.
 bool StoredDescriptorAt(StreamState& state, std::int64_t dataEnd, std::int64_t size) {
   std::uint8_t bytes[16];
   const std::int32_t got = ReadArchiveAt(state, bytes, sizeof bytes, dataEnd);
   const auto size32 = static_cast<std::uint64_t>(size);
   if (size32 > 0xFFFFFFFF) return false;
-  if (got >= 16 && ReadU32(bytes) == DescriptorSignature) {
-    return ReadU32(bytes + 8) == size32 && ReadU32(bytes + 12) == size32;
-  }
-  return got >= 12 && ReadU32(bytes + 4) == size32 && ReadU32(bytes + 8) == size32;
+  if (got >= 16 && ReadU32(bytes) == DescriptorSignature) return ReadU32(bytes + 8) == size32;
+  return got >= 12 && ReadU32(bytes + 4) == size32;
+}
+
+// The CRC-32 of the data descriptor at offset, read as it lies in the archive: behind encrypted
+// data whose end only the stream told, the input has decrypted the bytes that follow it.
+std::uint32_t DescriptorCrcAt(const StreamState& state, std::int64_t offset) {
+  std::uint8_t bytes[8]{};
+  ReadArchiveAt(state, bytes, sizeof bytes, offset);
+  return ReadU32(bytes) == DescriptorSignature ? ReadU32(bytes + 4) : ReadU32(bytes);
 }
 
 // Sizes left to a data descriptor: flag bit 3 with a compressed size of 0. Entries whose data
@@ -247,6 +253,12 @@ ResultCode AcceptEntry(StreamState& state, const ArchiveSource& source, std::int
                  ? claim.Limit
                  : claim.Limit - entry.DataOffset;
   if (!(entry.Flags & FlagEncrypted)) return ResultOk;
+  // AES data of unknown size with nothing behind it to go by cannot be authenticated: the code
+  // covers exactly the data, whose end the input would decrypt past.
+  if (aes && encryptedSize == UnknownSize &&
+      claim.Limit == std::numeric_limits<std::int64_t>::max()) {
+    return ResultNotSupported;
+  }
   const EncryptionFacts facts{entry.Flags, entry.Crc,      entry.DosDateTime,
                               aes,         entry.AesField, encryptedSize};
   return encryption.Open(state, facts, *passwords, run);
@@ -287,6 +299,16 @@ ResultCode DecodeAndCheck(StreamState& state, const LocalEntry& entry, const Ent
     if (result == ResultOk && !closing.Authentic) result = ResultCrcError;
     if (result == ResultOk && encryption->ChecksCrc() &&
         closing.DescriptorCrc.value_or(entry.Crc) != outcome.Crc) {
+      result = ResultCrcError;
+    }
+  } else if (encryption && !encryption->SizeKnown()) {
+    // Where the stream ended, the encrypted data ended: the descriptor behind it is read as it
+    // lies there, and nothing more is decrypted.
+    encryption->EndAt(state, dataEnd);
+    if (result == ResultOk && (dataEnd < 0 || DescriptorCrcAt(state, dataEnd) != outcome.Crc)) {
+      result = ResultCrcError;
+    }
+    if (!encryption->Close(state, descriptor).Authentic && result == ResultOk) {
       result = ResultCrcError;
     }
   } else {
