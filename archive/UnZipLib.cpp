@@ -116,6 +116,13 @@ WalkEnd WalkDirectory(const LocatedDirectory& located, LineList& lines, bool nam
   return cursor.End;
 }
 
+// What the driver knows of an entry found by its local header: nothing beyond it.
+EntryBounds LocalHeaderBounds() {
+  EntryBounds bounds;
+  bounds.LocalHeaderOnly = true;
+  return bounds;
+}
+
 // The size the listing shows of an entry found by its local header: the header's, or, where it
 // leaves the sizes to a descriptor, what decoding the data gives.
 std::uint64_t ListedSize(const LocalHeaderRecord& record, const EntryExtent& extent) {
@@ -136,7 +143,7 @@ bool ListLocalEntries(const std::string& path, TextListing& listing) {
     LocalHeaderRecord record;
     if (!ReadLocalHeaderRecord(reader, offset, record)) break;
     EntryExtent extent = DeclaredExtent(record);
-    if (record.SizesDeferred) MeasureEntry(held, offset, EntryBounds{}, extent);
+    if (record.SizesDeferred) MeasureEntry(held, offset, LocalHeaderBounds(), extent);
     listing.Entry(record.Name, record.DosDateTime, ListedSize(record, extent));
     const std::int64_t next = NextRecordOffset(reader, extent);
     if (next <= offset || RecordAt(reader, next) != RecordKind::LocalHeader) break;
@@ -280,13 +287,20 @@ ResultCode ExtractLocalEntries(HeldArchive& held, const std::string& archive,
     ResultCode entryResult;
     if (IsRefusedName(record.Name)) {
       // Not extracted; where its size is not given, its data is gone through to find the next.
-      if (record.SizesDeferred) MeasureEntry(held, offset, EntryBounds{}, extent);
+      if (record.SizesDeferred) MeasureEntry(held, offset, LocalHeaderBounds(), extent);
       entryResult = ResultFormatError;
     } else {
-      entryResult = ExtractEntry(held, tree, base, record.Name, 0, offset, EntryBounds{},
+      entryResult = ExtractEntry(held, tree, base, record.Name, 0, offset, LocalHeaderBounds(),
                                  &archivePasswords, &extent);
     }
-    if (entryResult != ResultOk) result = entryResult;
+    if (entryResult != ResultOk) {
+      result = entryResult;
+      // An entry that failed before its data was decoded (its file could not be made, say) is
+      // gone through now where only its data tells where it ends.
+      if (extent.DataEnd < 0 && record.SizesDeferred) {
+        MeasureEntry(held, offset, LocalHeaderBounds(), extent);
+      }
+    }
     const std::int64_t next = NextRecordOffset(reader, extent);
     const RecordKind kind = next > offset ? RecordAt(reader, next) : RecordKind::Other;
     if (kind != RecordKind::LocalHeader) {

@@ -43,6 +43,9 @@ struct EntryBounds {
   // The modification time of the central record's extra field: the output's time where the
   // local header's extra field has none (some tools write exact times in the directory only).
   std::optional<ExactTime> DirectoryTime;
+  // The entry is known by its local header alone (a walk over the local headers): where the
+  // header leaves the sizes to a descriptor, there is no directory to take them from.
+  bool LocalHeaderOnly = false;
 };
 
 // Where an entry's bytes ended, for a walk from one local header to the next.

@@ -125,6 +125,7 @@ void BeginArchiveInput(StreamState& state, std::int64_t offset, std::int64_t exp
 }
 
 void StartEntryData(StreamState& state, std::int64_t dataOffset, std::int64_t span) {
+  state.DataStart = dataOffset;
   state.InputLimit = std::min(state.CompressedSize, span);
   const std::int64_t bufferStart =
       state.ReadAhead.FilePosition - state.ReadAhead.Fill;  // in the file

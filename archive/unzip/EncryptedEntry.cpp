@@ -47,6 +47,9 @@ ResultCode EncryptedEntry::Open(StreamState& state, const EncryptionFacts& facts
       const std::size_t saltSize = AesSaltSize(facts.AesField.Strength);
       auto aes = std::make_unique<WinZipAes>(password->Data(), facts.AesField.Strength,
                                              std::span(header.data(), saltSize));
+      // Data of unknown size is decrypted ahead of where the decoder finds its end: as far as
+      // the read-ahead and a block of input reach.
+      if (facts.DataSize == UnknownSize) aes->HoldBack(ReadAheadSize + 4 * InputBlockSize);
       if (aes->VerifierMatches(std::span<const std::uint8_t, AesVerifierSize>(
               header.data() + saltSize, AesVerifierSize))) {
         Cipher = std::move(aes);
@@ -104,9 +107,10 @@ EncryptedEntry::Closing EncryptedEntry::Close(StreamState& state, bool hasDescri
   // or, without the signature, the CRC-32 first.
   std::array<std::uint8_t, AesAuthCodeSize + 8> trailer{};
   const std::size_t size = AesAuthCodeSize + (hasDescriptor ? 8 : 0);
+  const auto length = static_cast<std::uint64_t>(state.Decryption.End - state.Decryption.Begin);
   if (!FinishDecryption(state, std::span(trailer.data(), size))) return {false, std::nullopt};
   const bool authentic = static_cast<WinZipAes&>(*Cipher).Authenticate(
-      std::span<const std::uint8_t, AesAuthCodeSize>(trailer.data(), AesAuthCodeSize));
+      std::span<const std::uint8_t, AesAuthCodeSize>(trailer.data(), AesAuthCodeSize), length);
   if (!hasDescriptor) return {authentic, std::nullopt};
   const std::uint8_t* descriptor = trailer.data() + AesAuthCodeSize;
   const bool signature = ReadU32(descriptor) == DescriptorSignature;

@@ -72,6 +72,13 @@ bool SizesDeferred(const LocalEntry& entry) {
   return (entry.Flags & FlagDataDescriptor) && entry.CompressedSize == 0;
 }
 
+// offset + size, or the largest offset where that would be beyond it.
+std::int64_t EndOf(std::int64_t offset, std::int64_t size) {
+  return size > std::numeric_limits<std::int64_t>::max() - offset
+             ? std::numeric_limits<std::int64_t>::max()
+             : offset + size;
+}
+
 // Reads and checks the local header, name and extra field through the read-ahead, which then
 // holds the entry's first data too; ResultFormatError when it cannot be reached, read in full or
 // has the wrong signature.
@@ -136,16 +143,18 @@ std::int64_t DirectoryPackedSize(const EntryBounds& bounds) {
       bounds.DirectoryPackedSize, std::numeric_limits<std::int64_t>::max()));
 }
 
-// Whether a data descriptor of size bytes of stored data follows them at dataEnd: with its
-// signature or without, the compressed size it records must be size. Its CRC-32 cannot be told
-// before the data is read.
-bool StoredDescriptorAt(StreamState& state, std::int64_t dataEnd, std::int64_t size) {
+// Whether a data descriptor of size bytes of stored data follows them at dataEnd: one with its
+// signature that records that compressed size, or one without whose two sizes are both that size
+// (of encrypted data, whose header makes it longer than its content, the compressed one). Its
+// CRC-32 cannot be told before the data is read.
+bool StoredDescriptorAt(StreamState& state, std::int64_t dataEnd, std::int64_t size,
+                        bool encrypted) {
   std::uint8_t bytes[16];
   const std::int32_t got = ReadArchiveAt(state, bytes, sizeof bytes, dataEnd);
   const auto size32 = static_cast<std::uint64_t>(size);
   if (size32 > 0xFFFFFFFF) return false;
   if (got >= 16 && ReadU32(bytes) == DescriptorSignature) return ReadU32(bytes + 8) == size32;
-  return got >= 12 && ReadU32(bytes + 4) == size32;
+  return got >= 12 && ReadU32(bytes + 4) == size32 && (encrypted || ReadU32(bytes + 8) == size32);
 }
 
 // The CRC-32 of the data descriptor at offset, read as it lies in the archive: behind encrypted
@@ -165,8 +174,10 @@ void ApplyDeferredSizes(StreamState& state, LocalEntry& entry, const EntryBounds
   if (!SizesDeferred(entry)) return;
   const std::int64_t packed = DirectoryPackedSize(bounds);
   if (entry.Method == Method::Stored) {
-    entry.CompressedSize = entry.UncompressedSize =
-        StoredDescriptorAt(state, entry.DataOffset + packed, packed) ? packed : UnknownSize;
+    const bool directorySizeFits =
+        !bounds.LocalHeaderOnly && StoredDescriptorAt(state, EndOf(entry.DataOffset, packed),
+                                                      packed, (entry.Flags & FlagEncrypted) != 0);
+    entry.CompressedSize = entry.UncompressedSize = directorySizeFits ? packed : UnknownSize;
   } else if (entry.Method <= Method::Imploded && bounds.DirectoryUnpackedSize) {
     entry.UncompressedSize = DeclaredOutputSize(entry, bounds);
     entry.CompressedSize = packed;
@@ -200,11 +211,8 @@ ResultCode CheckClaims(const LocalEntry& entry, std::int64_t headerOffset,
                        const EntryBounds& bounds, ClaimCheck& claim) {
   if (!bounds.Claims) return ResultOk;
   const bool sizeKnown = entry.CompressedSize != UnknownSize;
-  const std::int64_t declaredEnd =
-      sizeKnown &&
-              entry.CompressedSize <= std::numeric_limits<std::int64_t>::max() - entry.DataOffset
-          ? entry.DataOffset + entry.CompressedSize
-          : std::numeric_limits<std::int64_t>::max();
+  const std::int64_t declaredEnd = sizeKnown ? EndOf(entry.DataOffset, entry.CompressedSize)
+                                             : std::numeric_limits<std::int64_t>::max();
   claim.Limit = bounds.Claims->FirstClaimed(headerOffset + 1, declaredEnd);
   if (claim.Limit < entry.DataOffset) return ResultFormatError;
   if (claim.Limit < declaredEnd || !sizeKnown) {
@@ -253,12 +261,6 @@ ResultCode AcceptEntry(StreamState& state, const ArchiveSource& source, std::int
                  ? claim.Limit
                  : claim.Limit - entry.DataOffset;
   if (!(entry.Flags & FlagEncrypted)) return ResultOk;
-  // AES data of unknown size with nothing behind it to go by cannot be authenticated: the code
-  // covers exactly the data, whose end the input would decrypt past.
-  if (aes && encryptedSize == UnknownSize &&
-      claim.Limit == std::numeric_limits<std::int64_t>::max()) {
-    return ResultNotSupported;
-  }
   const EncryptionFacts facts{entry.Flags, entry.Crc,      entry.DosDateTime,
                               aes,         entry.AesField, encryptedSize};
   return encryption.Open(state, facts, *passwords, run);
@@ -268,7 +270,7 @@ ResultCode AcceptEntry(StreamState& state, const ArchiveSource& source, std::int
 // the input (and, for AES, the authentication code behind it).
 std::int64_t DataEndOf(const StreamState& state, const LocalEntry& entry, const EntryData& run,
                        const DecodeOutcome& outcome, const EncryptedEntry* encryption) {
-  if (entry.CompressedSize != UnknownSize) return entry.DataOffset + entry.CompressedSize;
+  if (entry.CompressedSize != UnknownSize) return EndOf(entry.DataOffset, entry.CompressedSize);
   const std::int64_t trailer = encryption && encryption->IsAes() ? AesAuthCodeSize : 0;
   if (entry.Method == Method::Stored) return run.DataOffset + state.CompressedSize + trailer;
   return run.DataOffset + (outcome.ConsumedBits + 7) / 8 + trailer;
@@ -294,7 +296,10 @@ ResultCode DecodeAndCheck(StreamState& state, const LocalEntry& entry, const Ent
   const bool descriptor = entry.Flags & FlagDataDescriptor;
   if (encryption && encryption->IsAes()) {
     // The authentication code decides; AE-1 has a CRC-32 besides, in a data descriptor behind
-    // the code where the entry has one.
+    // the code where the entry has one. Data of unknown size ends where its stream did.
+    if (!encryption->SizeKnown()) {
+      encryption->EndAt(state, dataEnd < 0 ? -1 : dataEnd - std::int64_t{AesAuthCodeSize});
+    }
     const EncryptedEntry::Closing closing = encryption->Close(state, descriptor);
     if (result == ResultOk && !closing.Authentic) result = ResultCrcError;
     if (result == ResultOk && encryption->ChecksCrc() &&
@@ -410,7 +415,7 @@ ResultCode Accept(StreamState& state, HeldArchive& archive, std::int64_t headerO
     extent->Descriptor = (entry.Flags & FlagDataDescriptor) != 0;
     extent->Zip64 = entry.Zip64;
     if (entry.CompressedSize != UnknownSize) {
-      extent->DataEnd = entry.DataOffset + entry.CompressedSize;
+      extent->DataEnd = EndOf(entry.DataOffset, entry.CompressedSize);
       extent->DataSize = entry.CompressedSize;
     }
   }
@@ -586,25 +591,13 @@ ResultCode MeasureEntry(HeldArchive& archive, std::int64_t headerOffset, const E
 }
 
 std::uint32_t ReadDescriptorCrc(StreamState& state, std::uint16_t method) {
-  if (method == Method::Stored) {
-    // The stored copy read its bytes past the input buffer: start the bit input afresh at the
-    // archive position just behind them.
-    ResetBitInput(state);
-    state.WindowPos = 0;
-  } else {
-    DumpBits(state, state.Bits.BitCount & 7);  // the descriptor starts on a byte boundary
-  }
-  auto read32 = [&state] {
-    NeedBits(state, 16);
-    std::uint32_t value = state.Bits.BitBuffer & 0xFFFF;
-    DumpBits(state, 16);
-    NeedBits(state, 16);
-    value |= (state.Bits.BitBuffer & 0xFFFF) << 16;
-    DumpBits(state, 16);
-    return value;
-  };
-  const std::uint32_t first = read32();
-  return first == DescriptorSignature ? read32() : first;
+  // The descriptor follows the data as its size declares it; where the size is not known, it
+  // follows on the byte boundary behind the decoder's last bit. It is read where it lies, not
+  // through the input blocks: their size rule would count it as beyond the entry's input where
+  // the data ends a few bytes before a block boundary.
+  std::int64_t dataSize = state.CompressedSize;
+  if (dataSize == UnknownSize && method != Method::Stored) dataSize = (ConsumedBits(state) + 7) / 8;
+  return DescriptorCrcAt(state, state.DataStart + dataSize);
 }
 
 void SetOutputTime(platform::FileHandle file, std::uint32_t dosDateTime) {

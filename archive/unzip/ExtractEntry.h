@@ -30,8 +30,9 @@ inline constexpr std::uint32_t StaleBusyMs = 30000;
 // True while an extraction is running.
 bool IsExtractBusy();
 
-// Reads the data descriptor behind the entry's data and returns its CRC-32. The signature
-// 50 4B 07 08 is optional: when the first four bytes are not it, they are the CRC.
+// Reads the data descriptor behind the entry's data (behind its compressed size, or, where that is
+// not known, behind the decoder's last bit) and returns its CRC-32. The signature 50 4B 07 08 is
+// optional: when the first four bytes are not it, they are the CRC.
 std::uint32_t ReadDescriptorCrc(StreamState& state, std::uint16_t method);
 
 // Sets the file's last-write time to the stamp read as local time of that date; an invalid

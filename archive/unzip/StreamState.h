@@ -93,6 +93,7 @@ struct StreamState {
   platform::FileHandle ArchiveFile;             // open read-only
   ArchiveReader* Reader;                        // an archive of several files, or a stream
   std::span<const std::uint8_t> ArchiveMemory;  // an archive held in memory
+  std::int64_t DataStart;   // offset in the archive of the entry's first byte of data
   std::int64_t InputLimit;  // bytes of the archive from the entry's data on that count as its
                             // input: CompressedSize, or less where another entry's header or
                             // the central directory comes first (StartEntryData)

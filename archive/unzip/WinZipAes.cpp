@@ -194,7 +194,24 @@ bool WinZipAes::VerifierMatches(std::span<const std::uint8_t, AesVerifierSize> s
 void WinZipAes::Decrypt(std::span<std::uint8_t> data) {
   if (data.empty()) return;
   State& state = *Keys;
-  hmac_sha1_update(&state.Mac, data.size(), data.data());
+  if (Held.empty()) {
+    hmac_sha1_update(&state.Mac, data.size(), data.data());
+  } else {
+    // Pieces no longer than the ring: the oldest held bytes make room, then the piece is held.
+    const std::size_t ring = Held.size();
+    for (std::size_t at = 0; at < data.size();) {
+      const std::size_t piece = std::min(data.size() - at, ring);
+      if (Decrypted + piece - Taken > ring) TakeHeld(Decrypted + piece - Taken - ring);
+      for (std::size_t i = 0; i < piece;) {
+        const std::size_t slot = static_cast<std::size_t>((Decrypted + i) % ring);
+        const std::size_t run = std::min(piece - i, ring - slot);
+        std::memcpy(Held.data() + slot, data.data() + at + i, run);
+        i += run;
+      }
+      Decrypted += piece;
+      at += piece;
+    }
+  }
   std::uint8_t* next = data.data();
   std::size_t left = data.size();
   while (left > 0) {
@@ -207,7 +224,29 @@ void WinZipAes::Decrypt(std::span<std::uint8_t> data) {
   }
 }
 
-bool WinZipAes::Authenticate(std::span<const std::uint8_t, AesAuthCodeSize> stored) {
+void WinZipAes::HoldBack(std::size_t lag) {
+  Held.assign(lag, 0);
+}
+
+void WinZipAes::TakeHeld(std::uint64_t count) {
+  const std::size_t ring = Held.size();
+  while (count > 0) {
+    const std::size_t slot = static_cast<std::size_t>(Taken % ring);
+    const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(count, ring - slot));
+    hmac_sha1_update(&Keys->Mac, run, Held.data() + slot);
+    Taken += run;
+    count -= run;
+  }
+}
+
+bool WinZipAes::Authenticate(std::span<const std::uint8_t, AesAuthCodeSize> stored,
+                             std::uint64_t length) {
+  if (!Held.empty()) {
+    // The data must end among the bytes still held: those before it were taken in already, and
+    // those behind the last one decrypted were never seen.
+    if (length < Taken || length > Decrypted) return false;
+    TakeHeld(length - Taken);
+  }
   std::uint8_t code[AesAuthCodeSize];
   hmac_sha1_digest(&Keys->Mac, AesAuthCodeSize, code);
   const bool same = memeql_sec(code, stored.data(), AesAuthCodeSize) != 0;

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "archive/unzip/EntryCipher.h"
 
@@ -102,13 +103,30 @@ class WinZipAes : public EntryCipher {
   // come in pieces of any size. The encrypted bytes go into the authentication code first.
   void Decrypt(std::span<std::uint8_t> data) override;
 
-  // Ends the entry: true when the authentication code of all the data decrypted is the stored
-  // one (compared in constant time). Call it once, after the last Decrypt.
-  bool Authenticate(std::span<const std::uint8_t, AesAuthCodeSize> stored);
+  // For data whose end is not known before it is decoded, which the input decrypts ahead of the
+  // decoder, past that end: the encrypted bytes go into the authentication code only once they
+  // lie more than lag bytes behind the last one decrypted, and Authenticate takes in the rest up
+  // to where the data turned out to end. Call it before the first Decrypt.
+  void HoldBack(std::size_t lag);
+
+  // Ends the entry: true when the authentication code of all the data decrypted (after HoldBack,
+  // of its first length bytes) is the stored one (compared in constant time). Call it once, after
+  // the last Decrypt.
+  bool Authenticate(std::span<const std::uint8_t, AesAuthCodeSize> stored,
+                    std::uint64_t length = 0);
 
  private:
   struct State;                 // nettle's contexts and the key stream
   std::unique_ptr<State> Keys;  // null only once moved from
+
+  // Takes the count oldest bytes held back into the authentication code.
+  void TakeHeld(std::uint64_t count);
+
+  // Encrypted bytes held back from the authentication code (HoldBack): a ring of its size, in
+  // which byte n of the data lies at n modulo the size. They are the data's public bytes.
+  std::vector<std::uint8_t> Held;
+  std::uint64_t Decrypted = 0;  // bytes of the data decrypted so far
+  std::uint64_t Taken = 0;      // of them, those in the authentication code
 };
 
 }  // namespace archive
