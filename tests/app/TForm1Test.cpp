@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -101,6 +102,80 @@ bool LastLineShown(const LogArea& log) {
   return log.viewport()->rect().contains(log.cursorRect(end));
 }
 
+// Offers files to the list as a file manager drops them (proposing a move, offering a copy too);
+// what the list answers: whether it takes them, and with which action.
+Qt::DropAction DropOnList(TForm1& form, const QStringList& files, QEvent::Type type) {
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const QString& file : files)
+    urls << QUrl::fromLocalFile(file);
+  data.setUrls(urls);
+  const QPoint at = form.FileBox->viewport()->rect().center();
+  const Qt::DropActions offered = Qt::MoveAction | Qt::CopyAction;
+  std::unique_ptr<QDropEvent> event;
+  if (type == QEvent::DragEnter) {
+    event = std::make_unique<QDragEnterEvent>(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+  } else {
+    event = std::make_unique<QDropEvent>(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+  }
+  event->setDropAction(Qt::MoveAction);  // what a file manager proposes within one disk
+  QCoreApplication::sendEvent(form.FileBox->viewport(), event.get());
+  return event->isAccepted() ? event->dropAction() : Qt::IgnoreAction;
+}
+
+// The files of an archive in several parts: stored, so that the large one takes three parts of
+// 64 KB.
+struct PartedFile {
+  QString Name;
+  std::string Content;
+};
+
+std::vector<PartedFile> PartedFiles(const QString& prefix) {
+  return {{prefix + "large.bin", PatternBytes(150'000)}, {prefix + "small.txt", "sierra"}};
+}
+
+// Runs a tool in dir and tells whether it succeeded.
+bool RunTool(const QString& dir, const QString& program, const QStringList& arguments) {
+  QProcess tool;
+  tool.setWorkingDirectory(dir);
+  tool.setProcessChannelMode(QProcess::ForwardedChannels);
+  tool.start(program, arguments);
+  return tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit &&
+         tool.exitCode() == 0;
+}
+
+// Writes the files to dir/source and archives them there with Info-ZIP's zip and the options
+// given into archive (a path).
+bool ZipFiles(const QString& dir, const std::vector<PartedFile>& files, const QString& archive,
+              const QStringList& options) {
+  const QString source = dir + "/source";
+  if (!QDir().mkpath(source)) return false;
+  QStringList arguments{"-q", "-X", "-0"};
+  arguments << options << archive;
+  for (const PartedFile& file : files) {
+    WriteFileBytes((source + "/" + file.Name).toStdString(), ToBytes(file.Content));
+    arguments << file.Name;
+  }
+  return RunTool(source, "zip", arguments);
+}
+
+// zip -s 64k: dir/name.z01, dir/name.z02 and dir/name.zip, which holds the central directory.
+bool MakeSplitSet(const QString& dir, const QString& name, const std::vector<PartedFile>& files) {
+  return ZipFiles(dir, files, dir + "/" + name + ".zip", {"-s", "64k"}) &&
+         QFileInfo::exists(dir + "/" + name + ".z02") &&
+         !QFileInfo::exists(dir + "/" + name + ".z03");
+}
+
+// An archive cut by split -b into dir/name.zip.001, .002 and .003.
+bool MakeCutArchive(const QString& dir, const QString& name, const std::vector<PartedFile>& files) {
+  const QString whole = dir + "/whole-" + name + ".zip";
+  return ZipFiles(dir, files, whole, {}) &&
+         RunTool(dir, "split",
+                 {"-b", "64k", "-d", "-a", "3", "--numeric-suffixes=1", whole, name + ".zip."}) &&
+         QFile::remove(whole) && QFileInfo::exists(dir + "/" + name + ".zip.003") &&
+         !QFileInfo::exists(dir + "/" + name + ".zip.004");
+}
+
 }  // namespace
 
 class TForm1Test : public QObject {
@@ -124,6 +199,9 @@ class TForm1Test : public QObject {
   void addFiles_movesSelectionFromThirdToFirstItem();
   void fileList_showsEscapedPathAndExtractsRealOne();
   void dropFiles_addsArchivesAsIfChosenAndIgnoresTheRest();
+  void addParts_listsEachSetOnceByItsMainFile_data();
+  void addParts_listsEachSetOnceByItsMainFile();
+  void dropPiecesAndChooseParts_extractsEachSetOnce();
   void cancelFileDialog_clearsLogAndKeepsListAndButtons();
   void fileDialog_hasTitleFilterAndModeAndMatchesAnyCase();
   void deleteFiles_selectsFirstThenDisablesButtonsAndKeepsLog();
@@ -414,24 +492,8 @@ void TForm1Test::dropFiles_addsArchivesAsIfChosenAndIgnoresTheRest() {
   Form->Memo1->setPlainText("old line");
   QVERIFY(Form->FileBox->viewport()->acceptDrops());
 
-  // What the drop answers: whether it is accepted and with which action.
   auto drop = [this](const QStringList& files, QEvent::Type type) {
-    QMimeData data;
-    QList<QUrl> urls;
-    for (const QString& file : files)
-      urls << QUrl::fromLocalFile(file);
-    data.setUrls(urls);
-    const QPoint at = Form->FileBox->viewport()->rect().center();
-    const Qt::DropActions offered = Qt::MoveAction | Qt::CopyAction;
-    std::unique_ptr<QDropEvent> event;
-    if (type == QEvent::DragEnter) {
-      event = std::make_unique<QDragEnterEvent>(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
-    } else {
-      event = std::make_unique<QDropEvent>(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
-    }
-    event->setDropAction(Qt::MoveAction);  // what a file manager proposes within one disk
-    QCoreApplication::sendEvent(Form->FileBox->viewport(), event.get());
-    return event->isAccepted() ? event->dropAction() : Qt::IgnoreAction;
+    return DropOnList(*Form, files, type);
   };
   const QStringList dropped{InDir("drop/notes.txt"), first, InDir("drop/folder.zip"), second,
                             InDir("drop/missing.zip")};
@@ -468,6 +530,92 @@ void TForm1Test::dropFiles_addsArchivesAsIfChosenAndIgnoresTheRest() {
   QCOMPARE(LogLinesOf(*Form).last(), QString("Entpacken beendet - 0 Fehler"));
   QCOMPARE(FileContent(InDir("out/f.txt")), QByteArray("foxtrot"));
   QCOMPARE(FileContent(InDir("out/s.txt")), QByteArray("sierra"));
+}
+
+void TForm1Test::addParts_listsEachSetOnceByItsMainFile_data() {
+  QTest::addColumn<QStringList>("listed");  // added before
+  QTest::addColumn<QStringList>("chosen");
+  QTest::addColumn<QStringList>("expected");  // the list afterwards
+  QTest::newRow("every part of a split set")
+      << QStringList{} << QStringList{"set.z01", "set.z02", "set.zip"} << QStringList{"set.zip"};
+  QTest::newRow("its first part alone")
+      << QStringList{} << QStringList{"set.z01"} << QStringList{"set.zip"};
+  QTest::newRow("its zip again, as any archive")
+      << QStringList{"set.zip"} << QStringList{"set.zip"} << QStringList{"set.zip", "set.zip"};
+  QTest::newRow("a part of a listed set")
+      << QStringList{"set.zip"} << QStringList{"set.z01", "set.z02"} << QStringList{"set.zip"};
+  QTest::newRow("the pieces of a cut archive")
+      << QStringList{} << QStringList{"cut.zip.002", "cut.zip.001", "cut.zip.003"}
+      << QStringList{"cut.zip.001"};
+  QTest::newRow("a piece of a listed cut archive")
+      << QStringList{"cut.zip.001"} << QStringList{"cut.zip.003"} << QStringList{"cut.zip.001"};
+}
+
+// Chosen in the file dialog, the parts of a split or cut archive are listed once, by the file
+// that stands for the set (name.zip, name.zip.001).
+void TForm1Test::addParts_listsEachSetOnceByItsMainFile() {
+  QFETCH(QStringList, listed);
+  QFETCH(QStringList, chosen);
+  QFETCH(QStringList, expected);
+  QVERIFY(MakeSplitSet(Dir->path(), "set", PartedFiles("")));
+  QVERIFY(MakeCutArchive(Dir->path(), "cut", PartedFiles("")));
+  auto inDir = [this](const QStringList& names) {
+    QStringList paths;
+    for (const QString& name : names)
+      paths << InDir(name);
+    return paths;
+  };
+  if (!listed.isEmpty()) AddFiles(inDir(listed));
+
+  AddFiles(inDir(chosen));
+
+  QStringList items;
+  for (int row = 0; row < Form->FileBox->count(); ++row)
+    items << Form->FileBox->item(row)->text();
+  QCOMPARE(items, inDir(expected));
+  QCOMPARE(SelectedRow(), 0);
+}
+
+// Dropped, the pieces of a cut archive are listed once, by the first; the run extracts that
+// archive and a split set chosen by its parts once each, byte for byte.
+void TForm1Test::dropPiecesAndChooseParts_extractsEachSetOnce() {
+  const std::vector<PartedFile> cutFiles = PartedFiles("cut-");
+  const std::vector<PartedFile> splitFiles = PartedFiles("split-");
+  QVERIFY(MakeCutArchive(Dir->path(), "cut", cutFiles));
+  QVERIFY(MakeSplitSet(Dir->path(), "set", splitFiles));
+  const QStringList pieces{InDir("cut.zip.001"), InDir("cut.zip.002")};
+  QCOMPARE(DropOnList(*Form, pieces, QEvent::DragEnter), Qt::CopyAction);
+  QCOMPARE(DropOnList(*Form, pieces, QEvent::Drop), Qt::CopyAction);
+  AddFiles({InDir("set.z01"), InDir("set.z02"), InDir("set.zip")});
+  QCOMPARE(Form->FileBox->count(), 2);
+  QCOMPARE(Form->FileBox->item(0)->text(), InDir("cut.zip.001"));
+  QCOMPARE(Form->FileBox->item(1)->text(), InDir("set.zip"));
+  const QString target = InDir("out");
+  Form->ZielVerz->setText(target);
+
+  QTest::mouseClick(Form->ExtractBtn, Qt::LeftButton);
+
+  QCOMPARE(LogLinesOf(*Form), QStringList({
+                                  "Entpacke in Verzeichnis: " + target,
+                                  "Entpacke ZIP-Datei " + InDir("cut.zip.001"),
+                                  "   Entpacke cut-large.bin",
+                                  "   Entpacke cut-small.txt",
+                                  "Entpacke ZIP-Datei " + InDir("set.zip"),
+                                  "   Entpacke split-large.bin",
+                                  "   Entpacke split-small.txt",
+                                  "Entpacken beendet - 0 Fehler",
+                              }));
+  QStringList names;
+  for (const std::vector<PartedFile>* files : {&cutFiles, &splitFiles}) {
+    for (const PartedFile& file : *files) {
+      names << file.Name;
+      QCOMPARE(FileContent(target + "/" + file.Name),
+               QByteArray(file.Content.data(), static_cast<qsizetype>(file.Content.size())));
+    }
+  }
+  names.sort();
+  QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), names);
+  QCOMPARE(Form->FileBox->count(), 0);
 }
 
 void TForm1Test::cancelFileDialog_clearsLogAndKeepsListAndButtons() {

@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""End-to-end checks of kavunzip-cli: its usage, the text listing and whole extraction runs.
+"""End-to-end checks of kavunzip-cli: its usage, the text listing and whole extraction runs, of
+files, of archives on standard input (redirected from a file or through a pipe) and of split and
+cut archives named by their parts.
 
 Usage: test_cli.py CLI TOOLDATA TESTDATA
 """
@@ -9,16 +11,20 @@ import os
 import resource
 import select
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 import unittest
 import zipfile
 
 CLI, TOOLDATA, TESTDATA = sys.argv[1:4]
 ARCHIVES = os.path.join(TOOLDATA, "archives")
+FEATURES = os.path.join(TOOLDATA, "features")
+SPLIT = os.path.join(TOOLDATA, "split")
 
 
 def run(*args, cwd=None, input=None):
@@ -59,6 +65,11 @@ class Usage(unittest.TestCase):
                 self.assertEqual(result.stdout, b"")
                 self.assertEqual(os.listdir(tmp), [])
 
+    def test_usage_names_standard_input_as_an_archive(self):
+        lines = run().stderr.decode().splitlines()
+        self.assertTrue(any(" - " in f" {line} " and "standard input" in line for line in lines),
+                        lines)
+
 
 class Listing(unittest.TestCase):
     def test_lists_every_entry_with_time_and_size(self):
@@ -88,10 +99,12 @@ def make_zip(path, entries, bad_crc_last=False, stamp=(2024, 5, 6, 14, 5, 8)):
         for name, data in entries:
             z.writestr(zipfile.ZipInfo(name, date_time=stamp), data)
     if bad_crc_last:
-        raw = bytearray(open(path, "rb").read())
+        with open(path, "rb") as f:
+            raw = bytearray(f.read())
         last = raw.rfind(b"PK\x03\x04")
         raw[last + 14] ^= 0xFF  # the local header's CRC: the entry fails its check
-        open(path, "wb").write(bytes(raw))
+        with open(path, "wb") as f:
+            f.write(bytes(raw))
 
 
 class ListingErrors(unittest.TestCase):
@@ -377,6 +390,243 @@ class PasswordOnTerminal(unittest.TestCase):
                                      expected_log(target, [(archive, returncode != 0)]))
                 if os.path.isdir(target):
                     assert_extracted(self, target, [archive], encrypted_too=returncode == 0)
+
+
+def tree_of(root):
+    """Every path below root with what it is: a directory, a file's SHA-256, a link's target."""
+    tree = {}
+    for directory, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(directory, name)
+            relative = os.path.relpath(path, root)
+            if os.path.islink(path):
+                tree[relative] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                tree[relative] = ("dir",)
+            else:
+                tree[relative] = ("file", sha256(path))
+    return tree
+
+
+def entry_lines(stdout):
+    return [line for line in stdout.decode().splitlines() if line.startswith("   Entpacke ")]
+
+
+def run_on_pipe(args, data, cwd):
+    """Runs the tool with data written into a pipe on its standard input, in pieces of uneven
+    sizes, so that reads of the pipe come back short."""
+    def feed(pipe):
+        pieces = [1, 4095, 70001, 13, 262147]
+        at, i = 0, 0
+        try:
+            while at < len(data):
+                n = pieces[i % len(pieces)]
+                pipe.write(data[at:at + n])
+                pipe.flush()
+                at, i = at + n, i + 1
+            pipe.close()
+        except BrokenPipeError:
+            pass  # the tool stopped reading: what it made of the rest shows in its result
+
+    with subprocess.Popen([CLI, *args], cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, env={**os.environ, "LC_ALL": "C"}) as process:
+        writer = threading.Thread(target=feed, args=(process.stdin,))
+        writer.start()
+        stdout = process.stdout.read()
+        stderr = process.stderr.read()
+        writer.join()
+        process.wait(timeout=300)
+    return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
+
+
+def archives_readable_from_local_headers():
+    """The tool archives that extract from their local headers alone just as from the file:
+    every archive of the manifests but those with encrypted entries (no password is given here,
+    they fail either way; the password case has a test of its own), those with entries the
+    engine refuses (PPMd) and those with symbolic links, which only the central directory marks
+    as links (from a stream they would come out as files holding their target). Unix modes and
+    exact times likewise come from the central directory only; the trees are compared by their
+    names, kinds and bytes. The archive of 70,000 entries is left out for its time alone (it
+    writes 70,000 files thrice); the ZIP64 local headers it has are in the other ZIP64 ones."""
+    refused = {"python-zip64-70000.zip"}
+    with open(os.path.join(TOOLDATA, "directory.tsv"), encoding="utf-8") as f:
+        for line in f:
+            row = line.rstrip("\n").split("\t")
+            method, flags = int(row[3]), int(row[4])
+            if flags & 1 or method in (98, 99):
+                refused.add(row[0])
+    with open(os.path.join(TOOLDATA, "features.tsv"), encoding="utf-8") as f:
+        for line in f:
+            row = line.rstrip("\n").split("\t")
+            if row[2].startswith("link"):
+                refused.add(row[0])
+    paths = [os.path.join(ARCHIVES, a) for a in sorted(content_manifest()) if a not in refused]
+    paths += [os.path.join(FEATURES, a) for a in sorted(os.listdir(FEATURES)) if a not in refused]
+    return paths
+
+
+class StandardInput(unittest.TestCase):
+    def test_archive_on_standard_input_extracts_as_the_file_does(self):
+        # The same tree and the same entries, whether standard input is the file itself or a
+        # pipe; every file of content.tsv byte for byte.
+        manifest = content_manifest()
+        archives = archives_readable_from_local_headers()
+        self.assertGreater(len(archives), 30)
+        for path in archives:
+            with self.subTest(archive=os.path.basename(path)), \
+                    tempfile.TemporaryDirectory() as tmp:
+                from_file = run("extract", "file", path, cwd=tmp)
+                self.assertEqual(from_file.returncode, 0, from_file.stdout)
+                expected = tree_of(os.path.join(tmp, "file"))
+                for name, digest in manifest.get(os.path.basename(path), {}).items():
+                    self.assertEqual(expected[name], ("file", digest), name)
+                with open(path, "rb") as archive:
+                    redirected = subprocess.run([CLI, "extract", "redirected", "-"], cwd=tmp,
+                                                stdin=archive, capture_output=True,
+                                                env={**os.environ, "LC_ALL": "C"})
+                with open(path, "rb") as archive:
+                    piped = run_on_pipe(["extract", "piped", "-"], archive.read(), tmp)
+                for name, result in [("redirected", redirected), ("piped", piped)]:
+                    self.assertEqual(result.returncode, 0, (name, result.stdout, result.stderr))
+                    self.assertEqual(entry_lines(result.stdout), entry_lines(from_file.stdout),
+                                     name)
+                    self.assertEqual(tree_of(os.path.join(tmp, name)), expected, name)
+
+    def test_stream_cut_short_exits_1_and_keeps_the_entries_before_the_cut(self):
+        manifest = content_manifest()
+        # (archive, the entry the cut falls in or in front of, where: a function of that
+        # entry's local header offset, its data offset and compressed size)
+        cases = [
+            ("infozip-l6.zip", "text.txt", "in its data", lambda h, d, c: d + c // 2),
+            ("infozip-l6.zip", "random.bin", "in its local header", lambda h, d, c: h + 10),
+            ("infozip-l6.zip", "zeros.bin", "right in front of it", lambda h, d, c: h),
+            ("python-stream-stored.zip", "random.bin", "in its stored data (descriptor behind)",
+             lambda h, d, c: d + c // 2),
+            ("infozip-pipe-deflated.zip", "mixed.bin", "in its data (descriptor behind)",
+             lambda h, d, c: d + c // 3),
+            ("infozip-l6.zip", None, "in front of the central directory", None),
+        ]
+        for archive, cut_entry, where, cut_at in cases:
+            with self.subTest(archive=archive, entry=cut_entry, where=where), \
+                    tempfile.TemporaryDirectory() as tmp:
+                path = os.path.join(ARCHIVES, archive)
+                with zipfile.ZipFile(path) as z:
+                    infos = z.infolist()
+                    if cut_entry is None:
+                        cut, before = z.start_dir, infos
+                    else:
+                        index = [i.filename for i in infos].index(cut_entry)
+                        info = infos[index]
+                        with open(path, "rb") as f:
+                            f.seek(info.header_offset + 26)
+                            lengths = struct.unpack("<HH", f.read(4))
+                        data_at = info.header_offset + 30 + sum(lengths)
+                        cut = cut_at(info.header_offset, data_at, info.compress_size)
+                        before = infos[:index]
+                with open(path, "rb") as f:
+                    data = f.read()[:cut]
+                result = run_on_pipe(["extract", "out", "-"], data, tmp)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                lines = result.stdout.decode().splitlines()
+                self.assertEqual(lines[-2:], [FAILED, "Entpacken beendet - 1 Fehler"])
+                out = os.path.join(tmp, "out")
+                expected = [i.filename for i in before if not i.is_dir()]
+                self.assertEqual(files_below(out), sorted(expected))
+                for name in expected:
+                    self.assertEqual(sha256(os.path.join(out, name)), manifest[archive][name], name)
+
+    def test_password_stdin_then_the_archive_on_the_same_standard_input(self):
+        # The first line is the password; the archive's bytes begin right behind it.
+        for archive in ["infozip-zipcrypto-deflated.zip", "infozip-encrypted.zip",
+                        "7zz-aes256-deflated.zip"]:
+            with open(os.path.join(ARCHIVES, archive), "rb") as f:
+                data = PASSWORD + b"\n" + f.read()
+            for how in ["pipe", "file"]:
+                with self.subTest(archive=archive, stdin=how), tempfile.TemporaryDirectory() as tmp:
+                    target = os.path.join(tmp, "out")
+                    if how == "pipe":
+                        result = run_on_pipe(["extract", "--password-stdin", target, "-"], data,
+                                             tmp)
+                    else:
+                        with open(os.path.join(tmp, "input"), "wb") as f:
+                            f.write(data)
+                        with open(os.path.join(tmp, "input"), "rb") as f:
+                            result = subprocess.run(
+                                [CLI, "extract", "--password-stdin", target, "-"], stdin=f,
+                                capture_output=True, env={**os.environ, "LC_ALL": "C"})
+                    self.assertEqual(result.returncode, 0, result.stdout)
+                    self.assertEqual(result.stdout.decode().splitlines()[-1],
+                                     "Entpacken beendet - 0 Fehler")
+                    assert_extracted(self, target, [archive], encrypted_too=True)
+                    assert_secret_kept(self, result, PASSWORD)
+
+
+def split_sets():
+    """set name: (the file that stands for it, its files in disk order)"""
+    sets = {}
+    with open(os.path.join(TOOLDATA, "split-sets.tsv"), encoding="utf-8") as f:
+        for line in f:
+            name, main, *parts = line.rstrip("\n").split("\t")
+            sets[name] = (main, parts)
+    return sets
+
+
+def split_entries(name):
+    """The entries of a set in directory order, with the SHA-256 of their content."""
+    entries = []
+    with open(os.path.join(TOOLDATA, "split.tsv"), encoding="utf-8") as f:
+        for line in f:
+            row = line.rstrip("\n").split("\t")
+            if row[0] == name:
+                entries.append((row[1], row[2]))
+    return entries
+
+
+def assert_set_extracted(test, name, target):
+    entries = split_entries(name)
+    test.assertEqual(files_below(target), sorted(entry for entry, _ in entries))
+    for entry, digest in entries:
+        test.assertEqual(sha256(os.path.join(target, entry)), digest, entry)
+
+
+class SplitArchives(unittest.TestCase):
+    def test_the_parts_of_a_set_extract_it_once(self):
+        sets = split_sets()
+        cases = [
+            ("infozip-64k", "every part", lambda parts: parts),
+            ("infozip-64k-descriptors", "every part, the zip first",
+             lambda parts: parts[-1:] + parts[:-1]),
+            ("infozip-100k-stored", "the first part alone", lambda parts: parts[:1]),
+            ("7zz-volumes-64k", "the first piece", lambda parts: parts[:1]),
+            ("infozip-cut-64k", "every piece", lambda parts: parts),
+        ]
+        for name, what, chosen in cases:
+            with self.subTest(set=name, given=what), tempfile.TemporaryDirectory() as tmp:
+                main, parts = sets[name]
+                directory = os.path.join(SPLIT, name)
+                target = os.path.join(tmp, "out")
+                result = run("extract", target, *[os.path.join(directory, p) for p in chosen(parts)])
+                self.assertEqual(result.returncode, 0, result.stdout)
+                entries = split_entries(name)
+                self.assertEqual(result.stdout.decode().splitlines(),
+                                 ["Entpacke in Verzeichnis: " + target,
+                                  "Entpacke ZIP-Datei " + os.path.join(directory, main)]
+                                 + ["   Entpacke " + entry for entry, _ in entries]
+                                 + ["Entpacken beendet - 0 Fehler"])
+                assert_set_extracted(self, name, target)
+
+    def test_the_parts_one_behind_the_other_on_standard_input_are_the_archive(self):
+        # cat name.z01 name.z02 name.zip, or the pieces of a cut one, into the tool's pipe: a
+        # split set begins with its marker, and its local headers need no disk numbers.
+        for name, (_, parts) in split_sets().items():
+            with self.subTest(set=name), tempfile.TemporaryDirectory() as tmp:
+                data = b""
+                for part in parts:
+                    with open(os.path.join(SPLIT, name, part), "rb") as f:
+                        data += f.read()
+                result = run_on_pipe(["extract", "out", "-"], data, tmp)
+                self.assertEqual(result.returncode, 0, result.stdout)
+                assert_set_extracted(self, name, os.path.join(tmp, "out"))
 
 
 if __name__ == "__main__":

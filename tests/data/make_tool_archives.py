@@ -13,6 +13,10 @@ OUTDIR/features/    archives with ZIP64 records, exact times, modes, links, data
 OUTDIR/features.tsv what each entry of those must extract to (write_feature_manifest)
 OUTDIR/streams/     large.bin (about 4 MB) and the xz, zstd and bzip2 streams of it that
                     make_streams lists, for the tests to put into archives of their own
+OUTDIR/split/       split and cut archives, one set per directory (make_split_sets)
+OUTDIR/split-sets.tsv  set, the file that stands for it, its files in disk order
+OUTDIR/split.tsv    set, entry name, SHA-256 of the content, size, the first and the last part
+                    (from 0) that the entry's local header, data and descriptor lie in
 Nothing is made again while the script is unchanged and the stamp is there.
 """
 import bz2
@@ -452,6 +456,169 @@ def write_manifests():
             f.write("\t".join(map(str, row)) + "\n")
 
 
+# Archives in several files: split sets as zip -s writes them (name.z01, name.z02, ...,
+# name.zip, whose records count offsets from the start of their own part) and archives cut
+# into pieces (name.zip.001, name.zip.002, ...: 7-Zip's volumes and split -b). Each set lives in
+# a directory of its own below OUTDIR/split; the entries run from a few bytes to several parts,
+# so that some lie within one part and others cross part boundaries, and the last part of a
+# split set holds several whole entries behind the end of a large one.
+SPLIT_SRC = os.path.join(OUT, "split-src")
+SPLIT = os.path.join(OUT, "split")
+SPLIT_FILES = ["tiny.txt", "dir/nested.txt", "text.txt", "big.bin", "mixed.bin",
+               "tail-1.txt", "tail-2.bin", "tail-3.txt", "tail-4.txt"]
+
+
+def make_split_sources():
+    rng = random.Random(6402)
+
+    def put(name, data):
+        full = os.path.join(SPLIT_SRC, name)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data)
+        os.utime(full, (FIXED_TIME, FIXED_TIME))
+    put("tiny.txt", b"tiny\n")
+    put("dir/nested.txt", pseudo_text(rng, 3000))
+    put("text.txt", pseudo_text(rng, 90_000))
+    put("big.bin", rng.randbytes(200_000))  # incompressible: several parts long
+    put("mixed.bin", b"".join(pseudo_text(rng, 2000) + rng.randbytes(1500) for _ in range(12)))
+    put("tail-1.txt", pseudo_text(rng, 700))
+    put("tail-2.bin", rng.randbytes(4000))
+    put("tail-3.txt", b"")
+    put("tail-4.txt", pseudo_text(rng, 12_000))
+
+
+def split_entry_source(name):
+    return os.path.join(SPLIT_SRC, "big.bin" if name == "-" else name)
+
+
+def split_set_dir(name):
+    path = os.path.join(SPLIT, name)
+    os.makedirs(path)
+    return path
+
+
+def info_zip_split(name, options, stdin=None):
+    # With -sp zip pauses after each part for the next disk (its prompts are answered from
+    # standard input here) and, as it cannot go back into a part it has closed, writes data
+    # descriptors. (-fd with -s leaves the first part under a temporary name in zip 3.0.)
+    directory = split_set_dir(name)
+    command = ["zip", "-q", "-X", *options, os.path.join(directory, name + ".zip"), *SPLIT_FILES]
+    subprocess.run(command, cwd=SPLIT_SRC, check=True, input=stdin, stdout=subprocess.DEVNULL)
+
+
+def info_zip_split_from_stdin(name):
+    # An entry read from standard input ("-"): its sizes are not known when its local header is
+    # written, which therefore carries a ZIP64 block; zip goes back to fill it in where it can.
+    directory = split_set_dir(name)
+    with open(os.path.join(SPLIT_SRC, "big.bin"), "rb") as data:
+        subprocess.run(["zip", "-q", "-X", "-s", "64k", os.path.join(directory, name + ".zip"),
+                        "tiny.txt", "-", "tail-1.txt", "tail-2.bin"],
+                       cwd=SPLIT_SRC, stdin=data, check=True)
+
+
+def seven_zip_volumes(name):
+    directory = split_set_dir(name)
+    run(["7zz", "a", "-bd", "-bso0", "-tzip", "-v64k", os.path.join(directory, name + ".zip"),
+         *SPLIT_FILES], cwd=SPLIT_SRC)
+
+
+def info_zip_cut(name):
+    directory = split_set_dir(name)
+    whole = os.path.join(directory, name + ".zip")
+    run(["zip", "-q", "-X", "-6", whole, *SPLIT_FILES], cwd=SPLIT_SRC)
+    run(["split", "-b", "64k", "-d", "-a", "3", "--numeric-suffixes=1", whole, whole + "."],
+        cwd=directory)
+    os.remove(whole)
+
+
+def split_parts(directory):
+    """The set's files in disk order (name.z01, ..., name.zip; name.zip.001, ...), and the file
+    that stands for the set."""
+    names = sorted(os.listdir(directory))
+    if names[0].endswith(".001"):
+        return names, names[0]
+    last = [n for n in names if n.endswith(".zip")]
+    return [n for n in names if n not in last] + last, last[0]
+
+
+def split_layout(directory, parts):
+    """The entries of a set in directory order: name, first and last part index of the bytes
+    from its local header up to the next record (its data and descriptor included)."""
+    data = b""
+    starts = []
+    for part in parts:
+        starts.append(len(data))
+        with open(os.path.join(directory, part), "rb") as f:
+            data += f.read()
+    end = data.rfind(b"PK\x05\x06")
+    this_disk, directory_disk, _, count, _, directory_offset = struct.unpack_from(
+        "<HHHHII", data, end + 4)
+    # A split set counts offsets from the start of each part; the pieces of a cut archive
+    # count them from the start of the whole.
+    disk_start = starts if this_disk > 0 else [0]
+
+    def part_of(offset):
+        return max(i for i, start in enumerate(starts) if start <= offset)
+    at = disk_start[directory_disk] + directory_offset
+    entries = []
+    for _ in range(count):
+        assert data[at:at + 4] == b"PK\x01\x02"
+        name_length, extra_length, comment_length, disk = struct.unpack_from("<HHHH", data, at + 28)
+        offset = struct.unpack_from("<I", data, at + 42)[0]
+        assert offset != 0xFFFFFFFF  # no ZIP64 offsets in sets this small
+        name = data[at + 46:at + 46 + name_length].decode()
+        entries.append([name, disk_start[disk] + offset])
+        at += 46 + name_length + extra_length + comment_length
+    behind = disk_start[directory_disk] + directory_offset
+    for entry, following in zip(entries, [e[1] for e in entries[1:]] + [behind]):
+        entry[1:] = [part_of(entry[1]), part_of(following - 1)]
+    return entries
+
+
+def check_split_set(directory, main, layout):
+    # What the set holds, as 7-Zip reads it (it reads both kinds of sets as one archive).
+    unpacked = os.path.join(OUT, "split-check")
+    run(["7zz", "x", "-bd", "-bso0", "-y", f"-o{unpacked}", main], cwd=directory)
+    for entry, _, _ in layout:
+        with open(os.path.join(unpacked, entry), "rb") as f, \
+                open(split_entry_source(entry), "rb") as source:
+            assert f.read() == source.read(), (directory, entry)
+    shutil.rmtree(unpacked)
+
+
+def make_split_sets():
+    make_split_sources()
+    info_zip_split("infozip-64k", ["-6", "-s", "64k"])
+    info_zip_split("infozip-100k-stored", ["-0", "-s", "100k"])
+    info_zip_split("infozip-64k-descriptors", ["-6", "-s", "64k", "-sp"], stdin=b"\n" * 64)
+    info_zip_split("infozip-64k-descriptors-stored", ["-0", "-s", "64k", "-sp"], stdin=b"\n" * 64)
+    info_zip_split_from_stdin("infozip-64k-stdin")
+    seven_zip_volumes("7zz-volumes-64k")
+    info_zip_cut("infozip-cut-64k")
+    sets, rows = [], []
+    for name in sorted(os.listdir(SPLIT)):
+        directory = os.path.join(SPLIT, name)
+        parts, main = split_parts(directory)
+        layout = split_layout(directory, parts)
+        check_split_set(directory, main, layout)
+        # Every set has middle parts and entries that cross a part boundary, and those of
+        # zip -s a last part with whole entries; the tests rely on it.
+        assert len(parts) >= 3 and any(first != last for _, first, last in layout), name
+        if not main.endswith(".001"):
+            assert sum(first == len(parts) - 1 for _, first, _ in layout) >= 2, name
+        sets.append([name, main, *parts])
+        for entry, first, last in layout:
+            source = split_entry_source(entry)
+            rows.append([name, entry, sha256_file(source), os.path.getsize(source), first, last])
+    with open(os.path.join(OUT, "split-sets.tsv"), "w", encoding="utf-8") as f:
+        for row in sets:
+            f.write("\t".join(row) + "\n")
+    with open(os.path.join(OUT, "split.tsv"), "w", encoding="utf-8") as f:
+        for row in rows:
+            f.write("\t".join(map(str, row)) + "\n")
+
+
 def main():
     if os.path.exists(STAMP) and open(STAMP).read() == script_hash():
         return
@@ -510,6 +677,7 @@ def main():
     write_manifests()
     make_feature_archives()
     make_streams()
+    make_split_sets()
     with open(STAMP, "w") as f:
         f.write(script_hash())
 

@@ -14,6 +14,10 @@ std::string MethodFile(const std::string& name) {
   return std::string(KAV_TEST_DATA) + "/methods/" + name;
 }
 
+std::string LastByteFile(const std::string& name) {
+  return std::string(KAV_TEST_DATA) + "/last-byte/" + name;
+}
+
 std::string ToolArchive(const std::string& name) {
   return std::string(KAV_TOOL_DATA) + "/archives/" + name;
 }

@@ -1,6 +1,7 @@
-// Where the engine tests find their data: the fixtures of tests/data/legacy and tests/data/methods,
-// and the archives that other tools made at test time (tests/data/make_tool_archives.py) with
-// their manifests and the sources their entries were made from.
+// Where the engine tests find their data: the fixtures of tests/data/legacy, tests/data/methods and
+// tests/data/last-byte, and the archives that other tools made at test time
+// (tests/data/make_tool_archives.py) with their manifests and the sources their entries were made
+// from.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,10 @@ std::string LegacyFile(const std::string& name);
 
 // A file of tests/data/methods (real archives of the zstd and xz methods), named relative to it.
 std::string MethodFile(const std::string& name);
+
+// A file of tests/data/last-byte (streams that end in their entry's last byte, and the manifest
+// of what they extract to), named relative to it.
+std::string LastByteFile(const std::string& name);
 
 // An archive of the tool data, by its file name.
 std::string ToolArchive(const std::string& name);
