@@ -193,4 +193,28 @@ TEST(LastByteManifest, CoversEveryMethodVariantAndLastBit) {
   }
 }
 
+// Entries whose data end a few bytes before a multiple of the input block, with a data descriptor
+// behind them (with and without its signature, the sizes in the local header or left to the
+// descriptor): the descriptor lies partly in the next block, which the input's size rule counts
+// as beyond the entry. It is read where it lies, and every entry extracts with the CRC-32 it
+// records. Made by the same encoders (deflate with fixed codes, implode with three trees); UnZip
+// extracts them all.
+TEST(LastByteDescriptors, DescriptorsAcrossABlockBoundaryAreRead) {
+  const std::filesystem::path folder = LastByteFile("descriptors");
+  int archives = 0;
+  for (const auto& item : std::filesystem::directory_iterator(folder)) {
+    SCOPED_TRACE(item.path().filename().string());
+    ++archives;
+    const std::vector<ZipEntry> entries = ReadZipDirectory(item.path().string());
+    ASSERT_EQ(entries.size(), 1u);
+    TempDir target;
+    MemoryLineList log;
+    EXPECT_EQ(ExtractArchive(item.path().string(), target.Path().string(), log), ResultOk);
+    const Bytes content = ReadFileBytes((target.Path() / entries[0].Name).string());
+    EXPECT_EQ(content.size(), entries[0].UncompressedSize);
+    EXPECT_EQ(Crc32Of(content), entries[0].Crc);
+  }
+  EXPECT_EQ(archives, 8);
+}
+
 }  // namespace
