@@ -21,18 +21,19 @@ bool LocalHeaderAt(ArchiveReader& archive, std::uint64_t offset) {
 
 void EntryLimits::AppendEntry(const ListedEntry& entry) {
   // The recorded offsets are kept only once they differ from the corrected ones.
-  if (entry.RecordedHeaderOffset != entry.LocalHeaderOffset && Recorded.empty()) {
+  if (entry.RecordedHeaderOffset != entry.LocalHeaderOffset && !Shifted) {
+    Shifted = true;
     Recorded = Offsets;
   }
   Offsets.push_back(entry.LocalHeaderOffset);
-  if (!Recorded.empty()) Recorded.push_back(entry.RecordedHeaderOffset);
+  if (Shifted) Recorded.push_back(entry.RecordedHeaderOffset);
 }
 
 void EntryLimits::Prepare(ArchiveReader& archive) {
   Archive = &archive;
   // Offsets moved for data in front, or for bytes missing there, fit most archives; an entry
   // whose writer counted right keeps its recorded one.
-  if (!Recorded.empty()) {
+  if (Shifted) {
     for (std::size_t i = 0; i < Offsets.size(); ++i) {
       if (Offsets[i] != Recorded[i] && !LocalHeaderAt(archive, Offsets[i]) &&
           LocalHeaderAt(archive, Recorded[i])) {

@@ -52,9 +52,10 @@ class EntryLimits : public LineList, public ClaimedBytes {
   bool HeaderStandsAt(std::size_t index);
 
   std::vector<std::uint64_t> Offsets;   // as the entries come, then where their headers stand
-  std::vector<std::uint64_t> Recorded;  // the offsets as the records give them, where they
-                                        // differ from Offsets for some entry; else empty
-  std::vector<std::uint64_t> Sorted;    // Offsets in ascending order
+  std::vector<std::uint64_t> Recorded;  // the offsets as the records give them, once they
+                                        // differ from Offsets for some entry (Shifted)
+  bool Shifted = false;
+  std::vector<std::uint64_t> Sorted;  // Offsets in ascending order
   enum class Header : std::uint8_t { Unknown, Stands, Missing };
   std::vector<Header> Looked;  // for Sorted
   std::uint64_t DirectoryOffset = 0;

@@ -266,11 +266,10 @@ ResultCode AcceptEntry(StreamState& state, const ArchiveSource& source, std::int
   return encryption.Open(state, facts, *passwords, run);
 }
 
-// Where the entry's data ended: as declared where its size is known, else where the decoder left
-// the input (and, for AES, the authentication code behind it).
-std::int64_t DataEndOf(const StreamState& state, const LocalEntry& entry, const EntryData& run,
+// Where the entry's data ended as the decoder read it: stored data where its copy ended, other
+// data behind the decoder's last bit (and, for AES, the authentication code behind it).
+std::int64_t ReadEndOf(const StreamState& state, const LocalEntry& entry, const EntryData& run,
                        const DecodeOutcome& outcome, const EncryptedEntry* encryption) {
-  if (entry.CompressedSize != UnknownSize) return EndOf(entry.DataOffset, entry.CompressedSize);
   const std::int64_t trailer = encryption && encryption->IsAes() ? AesAuthCodeSize : 0;
   if (entry.Method == Method::Stored) return run.DataOffset + state.CompressedSize + trailer;
   return run.DataOffset + (outcome.ConsumedBits + 7) / 8 + trailer;
@@ -286,8 +285,11 @@ ResultCode DecodeAndCheck(StreamState& state, const LocalEntry& entry, const Ent
   const DecodeOutcome outcome = FinishDecoding(state, DecodeEntryData(state, entry.Method));
   state.OutputFile = platform::NoFile;  // it belongs to the pending output
   ResultCode result = outcome.Result;
-  const bool ended = result == ResultOk || entry.CompressedSize != UnknownSize;
-  const std::int64_t dataEnd = ended ? DataEndOf(state, entry, run, outcome, encryption) : -1;
+  // The data ends as declared where its size is known; else where the decoder found its end.
+  const bool sizeKnown = entry.CompressedSize != UnknownSize;
+  const std::int64_t readEnd =
+      result == ResultOk ? ReadEndOf(state, entry, run, outcome, encryption) : -1;
+  const std::int64_t dataEnd = sizeKnown ? EndOf(entry.DataOffset, entry.CompressedSize) : readEnd;
   if (extent) {
     extent->DataEnd = dataEnd;
     extent->DataSize = dataEnd - entry.DataOffset;
@@ -326,7 +328,7 @@ ResultCode DecodeAndCheck(StreamState& state, const LocalEntry& entry, const Ent
     }
   }
   // A stream that ran into what another entry or the directory claims lied about its end.
-  if (claim.AfterDecoding && result == ResultOk && dataEnd > claim.Limit) {
+  if (claim.AfterDecoding && result == ResultOk && readEnd > claim.Limit) {
     result = ResultFormatError;
   }
   state.ArchiveFile = platform::NoFile;  // it belongs to the held archive
