@@ -35,10 +35,10 @@
 #include "app/PasswordDialog.h"
 #include "app/RowDelegate.h"
 #include "app/Unit3.h"
-#include "archive/ArchiveParts.h"
 #include "archive/ExtractRun.h"
 #include "archive/TextUtf8.h"
 #include "archive/UnZipLib.h"
+#include "archive/source/ArchiveParts.h"
 #include "platform/Clock.h"
 #include "platform/MessagePump.h"
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "archive/ArchiveReader.h"
+#include "archive/source/ArchiveReader.h"
 
 namespace archive {
 

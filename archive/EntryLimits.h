@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/ArchiveReader.h"
 #include "archive/LineList.h"
+#include "archive/source/ArchiveReader.h"
 #include "archive/unzip.h"
 
 namespace archive {

@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "archive/ArchiveReader.h"
 #include "archive/LineList.h"
 #include "archive/PasswordSource.h"
+#include "archive/source/ArchiveReader.h"
 
 namespace archive {
 

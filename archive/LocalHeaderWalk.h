@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "archive/ArchiveReader.h"
 #include "archive/ExtraField.h"
+#include "archive/source/ArchiveReader.h"
 #include "archive/unzip.h"
 
 namespace archive {

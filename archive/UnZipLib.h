@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "archive/ArchiveReader.h"
 #include "archive/LineList.h"
 #include "archive/PasswordSource.h"
 #include "archive/packdefs.h"
+#include "archive/source/ArchiveReader.h"
 
 namespace archive {
 

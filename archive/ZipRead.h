@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "archive/ArchiveParts.h"
 #include "archive/EndRecord.h"
 #include "archive/packdefs.h"
+#include "archive/source/ArchiveParts.h"
 
 namespace archive {
 

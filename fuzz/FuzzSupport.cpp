@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "archive/LineList.h"
-#include "archive/StreamedArchive.h"
 #include "archive/UnZipLib.h"
 #include "archive/packdefs.h"
+#include "archive/source/StreamedArchive.h"
 #include "platform/FileIo.h"
 #include "testkit/FaultHookScope.h"
 #include "testkit/TempDir.h"

@@ -11,10 +11,10 @@
 #include <set>
 #include <vector>
 
-#include "archive/ArchiveReader.h"
 #include "archive/ByteOrder.h"
 #include "archive/EntryLimits.h"
 #include "archive/packdefs.h"
+#include "archive/source/ArchiveReader.h"
 
 using namespace archive;
 

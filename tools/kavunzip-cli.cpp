@@ -21,11 +21,11 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/ArchiveParts.h"
 #include "archive/ExtractRun.h"
 #include "archive/LineList.h"
-#include "archive/StreamedArchive.h"
 #include "archive/UnZipLib.h"
+#include "archive/source/ArchiveParts.h"
+#include "archive/source/StreamedArchive.h"
 #include "platform/FileIo.h"
 #include "platform/OpenDirectory.h"
 #include "tools/PasswordSources.h"

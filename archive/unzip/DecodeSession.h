@@ -19,8 +19,8 @@
 #include <span>
 #include <vector>
 
-#include "archive/ArchiveReader.h"
 #include "archive/packdefs.h"
+#include "archive/source/ArchiveReader.h"
 #include "archive/unzip/StreamState.h"
 #include "archive/unzip/WorkingBuffers.h"
 #include "platform/FileIo.h"

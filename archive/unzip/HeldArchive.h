@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/ArchiveParts.h"
-#include "archive/ArchiveReader.h"
+#include "archive/source/ArchiveParts.h"
+#include "archive/source/ArchiveReader.h"
 #include "archive/unzip/DecodeSession.h"
 #include "platform/FileIo.h"
 

@@ -11,8 +11,8 @@
 #include <span>
 #include <vector>
 
-#include "archive/ArchiveReader.h"
 #include "archive/packdefs.h"
+#include "archive/source/ArchiveReader.h"
 #include "archive/unzip/EntryCipher.h"
 #include "platform/FileIo.h"
 

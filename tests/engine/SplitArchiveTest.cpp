@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/ArchiveParts.h"
 #include "archive/UnZipLib.h"
+#include "archive/source/ArchiveParts.h"
 #include "tests/support/Sha256.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TestSupport.h"

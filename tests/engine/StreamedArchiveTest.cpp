@@ -18,9 +18,9 @@
 
 #include "archive/ByteOrder.h"
 #include "archive/PasswordSource.h"
-#include "archive/StreamedArchive.h"
 #include "archive/UnZipLib.h"
 #include "archive/packdefs.h"
+#include "archive/source/StreamedArchive.h"
 #include "testkit/ZipReader.h"
 #include "tests/support/Sha256.h"
 #include "tests/support/TestData.h"

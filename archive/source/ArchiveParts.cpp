@@ -1,4 +1,4 @@
-#include "archive/ArchiveParts.h"
+#include "archive/source/ArchiveParts.h"
 
 #include <algorithm>
 #include <cstdio>

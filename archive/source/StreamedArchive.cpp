@@ -1,4 +1,4 @@
-#include "archive/StreamedArchive.h"
+#include "archive/source/StreamedArchive.h"
 
 #include <algorithm>
 #include <cstring>

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/ArchiveReader.h"
+#include "archive/source/ArchiveReader.h"
 #include "platform/FileIo.h"
 
 namespace archive {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "archive/ArchiveReader.h"
+#include "archive/source/ArchiveReader.h"
 #include "platform/FileIo.h"
 
 namespace archive {
