@@ -95,20 +95,21 @@ bool DirectoryUnreadable(int openResult, WalkEnd end) {
   return openResult < 0 || (openResult == 1 && end == WalkEnd::BadRecord);
 }
 
-// Walks the located directory: names-only items or text listing lines.
-WalkEnd WalkDirectory(const LocatedDirectory& located, LineList& lines, bool namesOnly,
-                      TextListing& listing, int& openResult) {
+// Walks the located directory: text listing lines into listing, or, without one, names-only
+// items into lines. openResult receives how the directory opened.
+WalkEnd WalkDirectory(const LocatedDirectory& located, LineList& lines, TextListing* listing,
+                      int& openResult) {
   ZipDirCursor cursor{};
   int result = openResult = OpenZipDirectory(located, cursor);
-  if (result == 0 && namesOnly) lines.NoteDirectoryOffset(cursor.DirectoryOffset);
+  if (result == 0 && !listing) lines.NoteDirectoryOffset(cursor.DirectoryOffset);
   while (result == 0) {
-    if (namesOnly) {
+    if (!listing) {
       ListedEntry entry{cursor.Name,         cursor.LocalHeaderOffset, cursor.PackedSize,
                         cursor.UnpackedSize, cursor.UnixMode,          cursor.ModifiedTime};
       entry.RecordedHeaderOffset = cursor.RecordedHeaderOffset;
       lines.AppendEntry(entry);
     } else {
-      listing.Entry(cursor.Name, cursor.DosDateTime, cursor.UnpackedSize);
+      listing->Entry(cursor.Name, cursor.DosDateTime, cursor.UnpackedSize);
     }
     result = NextZipEntry(cursor);
   }
@@ -167,9 +168,9 @@ WalkEnd ListArchive(const std::string& path, LineList& lines, bool namesOnly) {
   int openResult = -1;
   WalkEnd end = WalkEnd::Walking;
   if (isArchive && LocateZipDirectory(path, located) == 0) {
-    end = WalkDirectory(located, lines, namesOnly, listing, openResult);
+    end = WalkDirectory(located, lines, namesOnly ? nullptr : &listing, openResult);
   }
-  located = {};
+  located = {};  // its files are closed before anything else reads the archive
   if (!namesOnly && DirectoryUnreadable(openResult, end) && ListLocalEntries(path, listing)) {
     // Found by the local headers alone: the archive is damaged, which the listing says at its end.
     lines.AppendLine(ListingNotAnArchive);
@@ -326,17 +327,16 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
     // A first walk over the directory learns where the entries lie, which the limits need; the
     // second extracts them.
     EntryLimits limits;
-    TextListing unused(limits);
-    firstEnd = WalkDirectory(located, limits, true, unused, openResult);
+    firstEnd = WalkDirectory(located, limits, nullptr, openResult);
     if (!limits.Empty()) {
       limits.Prepare(*located.Archive);
       EntryExtraction extraction(archive, base, log, limits, stop, passwords);
-      const WalkEnd end = WalkDirectory(located, extraction, true, unused, openResult);
+      const WalkEnd end = WalkDirectory(located, extraction, nullptr, openResult);
       // Entries behind a bad record were never seen: the archive is not extracted in full.
       return end == WalkEnd::BadRecord ? ResultFormatError : extraction.Result;
     }
   }
-  located = {};
+  located = {};  // its files are closed before the local headers are read
   if (!DirectoryUnreadable(openResult, firstEnd)) return ResultFormatError;
   // No directory to go by: the entries of the local headers, where the file holds any. The
   // archive is damaged, and counts as failed however its entries fare.
@@ -353,6 +353,7 @@ ResultCode ExtractStreamedArchive(ArchiveReader& stream, const std::string& name
   HeldArchive held(stream);
   return ExtractLocalEntries(held, name, base, log, stop, passwords);
 }
+
 void ForceDirectory(const std::string& path) {
   std::string directory = path;
   if (!directory.empty() && directory.back() == platform::PathSeparator) directory.pop_back();
