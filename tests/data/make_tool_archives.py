@@ -523,13 +523,24 @@ def seven_zip_volumes(name):
          *SPLIT_FILES], cwd=SPLIT_SRC)
 
 
+def cut_into_pieces(directory, whole):
+    run(["split", "-b", "64k", "-d", "-a", "3", "--numeric-suffixes=1", whole, whole + "."],
+        cwd=directory)
+    os.remove(whole)
+
+
 def info_zip_cut(name):
     directory = split_set_dir(name)
     whole = os.path.join(directory, name + ".zip")
     run(["zip", "-q", "-X", "-6", whole, *SPLIT_FILES], cwd=SPLIT_SRC)
-    run(["split", "-b", "64k", "-d", "-a", "3", "--numeric-suffixes=1", whole, whole + "."],
-        cwd=directory)
-    os.remove(whole)
+    cut_into_pieces(directory, whole)
+
+
+def seven_zip_cut(name):
+    directory = split_set_dir(name)
+    whole = os.path.join(directory, name + ".zip")
+    run(["7zz", "a", "-bd", "-bso0", "-tzip", whole, *SPLIT_FILES], cwd=SPLIT_SRC)
+    cut_into_pieces(directory, whole)
 
 
 def split_parts(directory):
@@ -596,6 +607,7 @@ def make_split_sets():
     info_zip_split_from_stdin("infozip-64k-stdin")
     seven_zip_volumes("7zz-volumes-64k")
     info_zip_cut("infozip-cut-64k")
+    seven_zip_cut("7zz-cut-64k")
     sets, rows = [], []
     for name in sorted(os.listdir(SPLIT)):
         directory = os.path.join(SPLIT, name)

@@ -51,7 +51,7 @@ const char* const SplitSetNames[] = {
     "infozip-64k-descriptors-stored",
     "infozip-64k-stdin",
 };
-const char* const CutSetNames[] = {"7zz-volumes-64k", "infozip-cut-64k"};
+const char* const CutSetNames[] = {"7zz-volumes-64k", "infozip-cut-64k", "7zz-cut-64k"};
 
 ToolSet LoadSet(const std::string& name) {
   ToolSet set{name, "", {}, {}};
