@@ -82,7 +82,7 @@ EntryExtent DeclaredExtent(const LocalHeaderRecord& record) {
   return extent;
 }
 
-std::int64_t FindFirstLocalHeader(ArchiveReader& archive) {
+std::int64_t FindFirstLocalHeader(ArchiveReader& archive, const std::function<void()>& eachPiece) {
   const std::uint32_t first = SignatureAt(archive, 0);
   if (first == LocalHeaderSignature) return 0;
   if ((first == SplitMarker || first == SingleSegmentMarker) &&
@@ -104,6 +104,7 @@ std::int64_t FindFirstLocalHeader(ArchiveReader& archive) {
       }
     }
     if (got < Piece + 3) return -1;
+    if (eachPiece) eachPiece();
   }
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -44,8 +45,10 @@ bool ReadLocalHeaderRecord(ArchiveReader& archive, std::int64_t offset, LocalHea
 
 // The first local header of the archive: at its start, behind the marker that begins a split
 // archive, or further on behind other data (a program, a script), the first one found. -1 when
-// the archive holds none.
-std::int64_t FindFirstLocalHeader(ArchiveReader& archive);
+// the archive holds none. A long search calls eachPiece, when given, between the pieces it reads
+// (to let the window process its events).
+std::int64_t FindFirstLocalHeader(ArchiveReader& archive,
+                                  const std::function<void()>& eachPiece = {});
 
 // Where the next record starts behind an entry whose data ended as extent says: right there, or
 // behind its data descriptor. -1 when that cannot be told.

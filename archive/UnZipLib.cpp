@@ -14,6 +14,7 @@
 #include "archive/unzip/HeldArchive.h"
 #include "archive/unzip/OutputTree.h"
 #include "platform/Directory.h"
+#include "platform/MessagePump.h"
 #include "platform/PathLimit.h"
 
 namespace archive {
@@ -273,7 +274,8 @@ ResultCode ExtractLocalEntries(HeldArchive& held, const std::string& archive,
                                const std::function<bool()>& stop, PasswordSource* passwords) {
   if (!held.Refresh()) return ResultFormatError;
   ArchiveReader& reader = held.Reader();
-  const std::int64_t first = FindFirstLocalHeader(reader);
+  // A large file that holds no archive is read through: the window stays responsive meanwhile.
+  const std::int64_t first = FindFirstLocalHeader(reader, &platform::RunMessagePumpHook);
   if (first < 0) return ResultFormatError;
   OutputTree tree(base);
   ArchivePasswords archivePasswords(passwords, archive);
