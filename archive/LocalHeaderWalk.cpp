@@ -123,7 +123,12 @@ RecordKind RecordAt(ArchiveReader& archive, std::int64_t offset) {
 }
 
 std::int64_t NextRecordOffset(ArchiveReader& archive, const EntryExtent& extent) {
-  if (extent.DataEnd < 0) return -1;
+  // Data that ends nowhere, or beyond what an archive can hold, leaves no record behind it.
+  constexpr std::int64_t LargestDescriptor = 24;
+  if (extent.DataEnd < 0 ||
+      extent.DataEnd > std::numeric_limits<std::int64_t>::max() - LargestDescriptor) {
+    return -1;
+  }
   if (!extent.Descriptor) return extent.DataEnd;
   // The descriptor: its signature (which some writers leave out), the CRC-32, then the two
   // sizes, 4 bytes each or, behind a ZIP64 entry, 8. Where the sizes it records are the data's,

@@ -126,7 +126,10 @@ void BeginArchiveInput(StreamState& state, std::int64_t offset, std::int64_t exp
 
 void StartEntryData(StreamState& state, std::int64_t dataOffset, std::int64_t span) {
   state.DataStart = dataOffset;
-  state.InputLimit = std::min(state.CompressedSize, span);
+  // Sizes near the largest a 64-bit offset holds stay clear of it, so that the input's size rule
+  // and the read-ahead can add a few blocks to the limit.
+  constexpr std::int64_t LargestLimit = std::numeric_limits<std::int64_t>::max() / 2;
+  state.InputLimit = std::min({state.CompressedSize, span, LargestLimit});
   const std::int64_t bufferStart =
       state.ReadAhead.FilePosition - state.ReadAhead.Fill;  // in the file
   if (dataOffset >= bufferStart + state.ReadAhead.Pos &&
