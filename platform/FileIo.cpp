@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
+#include <limits>
 
 namespace platform {
 
@@ -99,6 +100,8 @@ std::int32_t ReadFile(FileHandle file, void* buffer, std::int32_t count) {
 
 std::int32_t ReadFileAt(FileHandle file, void* buffer, std::int32_t count, std::int64_t offset) {
   if (file == NoFile || count < 0 || offset < 0) return -1;
+  // Nothing lies that far into any file; the offsets of the read must not wrap around.
+  if (offset > std::numeric_limits<std::int64_t>::max() - count) return 0;
   count = AllowedCount(FileOperation::Read, file, count, offset);
   if (count < 0) return -1;
   return ReadFully(buffer, count, [file, offset](char* to, size_t n, std::int32_t done) {

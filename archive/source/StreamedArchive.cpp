@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace archive {
@@ -17,7 +18,7 @@ StreamedArchive::StreamedArchive(platform::FileHandle stream)
 
 std::int32_t StreamedArchive::ReadAt(void* buffer, std::int32_t count, std::int64_t offset) {
   if (count < 0 || offset < Start) return -1;
-  if (count == 0) return 0;
+  if (count == 0 || offset > std::numeric_limits<std::int64_t>::max() - count) return 0;
   const std::int64_t end = offset + count;
   while (Start + Held < end && !AtEnd && !Failed) {
     if (Held == BufferSize) {

@@ -599,7 +599,7 @@ std::uint32_t ReadDescriptorCrc(StreamState& state, std::uint16_t method) {
   // the data ends a few bytes before a block boundary.
   std::int64_t dataSize = state.CompressedSize;
   if (dataSize == UnknownSize && method != Method::Stored) dataSize = (ConsumedBits(state) + 7) / 8;
-  return DescriptorCrcAt(state, state.DataStart + dataSize);
+  return DescriptorCrcAt(state, EndOf(state.DataStart, dataSize));
 }
 
 void SetOutputTime(platform::FileHandle file, std::uint32_t dosDateTime) {
