@@ -52,6 +52,9 @@ class LibraryInput {
       if (State.InputExhausted) return false;
       InFast = EnterFastInput(State, Fast);
       if (!Available().empty()) return true;
+      // A fast stretch with nothing in it (a short block at the end of the file) is left before
+      // the next block is read, so that the read goes on from where the blocks stand.
+      Leave();
     }
   }
 
