@@ -53,6 +53,7 @@ bool ReadLocalHeaderRecord(ArchiveReader& archive, std::int64_t offset, LocalHea
   const std::span<const std::uint8_t> name(nameAndExtra.data(), nameLength);
   const std::span<const std::uint8_t> extra(nameAndExtra.data() + nameLength, extraLength);
   record.Offset = offset;
+  record.NameLength = nameLength;
   record.Flags = ReadU16(header + LocalHeader::Flags);
   record.Method = ReadU16(header + LocalHeader::Method);
   record.DosDateTime = ReadU32(header + LocalHeader::DosDateTime);
@@ -98,8 +99,7 @@ std::int64_t FindFirstLocalHeader(ArchiveReader& archive, const std::function<vo
     for (std::int32_t at = 0; at + 4 <= got; ++at) {
       if (bytes[at] != 'P' || ReadU32(bytes.data() + at) != LocalHeaderSignature) continue;
       LocalHeaderRecord record;
-      if (ReadLocalHeaderRecord(archive, start + at, record) &&
-          ReadU16(bytes.data() + at + LocalHeader::NameLength) > 0) {
+      if (ReadLocalHeaderRecord(archive, start + at, record) && record.NameLength > 0) {
         return start + at;
       }
     }

@@ -20,8 +20,9 @@ namespace archive {
 
 // One entry as its local header gives it.
 struct LocalHeaderRecord {
-  std::int64_t Offset = 0;  // where the header starts
-  std::string Name;         // UTF-8, '/' separators, cut at a NUL and at the path limit
+  std::int64_t Offset = 0;       // where the header starts
+  std::string Name;              // UTF-8, '/' separators, cut at a NUL and at the path limit
+  std::uint16_t NameLength = 0;  // of the name as stored
   std::uint32_t DosDateTime = 0;
   std::int64_t DataOffset = 0;       // where the entry's data starts
   std::uint64_t CompressedSize = 0;  // as the header (or its ZIP64 block) says; 0 when deferred
