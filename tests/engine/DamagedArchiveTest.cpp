@@ -492,6 +492,19 @@ TEST(DamagedArchive, TheWalkStartsBehindDataInFrontAndStopsAtDamage) {
     ExpectToolContent(dir.Path() / "out", "infozip-l6.zip");
   }
   {
+    // The search reads the file in pieces of 64 KB: the first header's signature stands in the
+    // last bytes of the first piece, the rest of the header in the next one.
+    SCOPED_TRACE("data in front up to just before a piece's end, no end record");
+    const Bytes intact = ReadFileBytes(ToolArchive("infozip-l6.zip"));
+    const Layout layout = LayoutOf(intact);
+    const Bytes prefix(64 * 1024 - 6, 'x');
+    TempDir dir;
+    const Extraction run = Extract(dir, Concat({prefix, Slice(intact, 0, layout.Directory)}));
+    EXPECT_EQ(run.Result, ResultFormatError);
+    EXPECT_EQ(run.Log.size(), layout.Records.size());
+    ExpectToolContent(dir.Path() / "out", "infozip-l6.zip");
+  }
+  {
     SCOPED_TRACE("the second local header damaged, no end record");
     ZipBuilder builder;
     builder.Add(StoredEntry("one.txt", ToBytes("one")))
