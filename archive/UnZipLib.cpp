@@ -289,17 +289,15 @@ ResultCode ExtractLocalEntries(HeldArchive& held, const std::string& archive,
     EntryExtent extent = DeclaredExtent(record);
     ResultCode entryResult;
     if (IsRefusedName(record.Name)) {
-      // Not extracted; where its size is not given, its data is gone through to find the next.
-      if (record.SizesDeferred) MeasureEntry(held, offset, LocalHeaderBounds(), extent);
-      entryResult = ResultFormatError;
+      entryResult = ResultFormatError;  // not extracted; its data is gone through below
     } else {
       entryResult = ExtractEntry(held, tree, base, record.Name, 0, offset, LocalHeaderBounds(),
                                  &archivePasswords, &extent);
     }
     if (entryResult != ResultOk) {
       result = entryResult;
-      // An entry that failed before its data was decoded (its file could not be made, say) is
-      // gone through now where only its data tells where it ends.
+      // An entry that failed before its data was decoded (a refused name, a file that could not
+      // be made) is gone through now where only its data tells where it ends.
       if (extent.DataEnd < 0 && record.SizesDeferred) {
         MeasureEntry(held, offset, LocalHeaderBounds(), extent);
       }

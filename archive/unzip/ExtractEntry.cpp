@@ -157,8 +157,8 @@ bool StoredDescriptorAt(StreamState& state, std::int64_t dataEnd, std::int64_t s
   return got >= 12 && ReadU32(bytes + 4) == size32 && (encrypted || ReadU32(bytes + 8) == size32);
 }
 
-// The CRC-32 of the data descriptor at offset, read as it lies in the archive: behind encrypted
-// data whose end only the stream told, the input has decrypted the bytes that follow it.
+// The CRC-32 of the data descriptor at offset, read as it lies in the archive (behind encrypted
+// data whose end only the stream told, the input has decrypted the bytes that follow it).
 std::uint32_t DescriptorCrcAt(const StreamState& state, std::int64_t offset) {
   std::uint8_t bytes[8]{};
   ReadArchiveAt(state, bytes, sizeof bytes, offset);
@@ -296,26 +296,19 @@ ResultCode DecodeAndCheck(StreamState& state, const LocalEntry& entry, const Ent
     extent->OutputSize = state.WriteBehind.Written;
   }
   const bool descriptor = entry.Flags & FlagDataDescriptor;
+  // Encrypted data of unknown size ended where its stream did (the AES authentication code lies
+  // behind it): nothing behind that is decrypted, and a descriptor there is read as it lies.
+  if (encryption && !encryption->SizeKnown()) {
+    const std::int64_t trailer = encryption->IsAes() ? AesAuthCodeSize : 0;
+    encryption->EndAt(state, readEnd < 0 ? -1 : readEnd - trailer);
+  }
   if (encryption && encryption->IsAes()) {
     // The authentication code decides; AE-1 has a CRC-32 besides, in a data descriptor behind
-    // the code where the entry has one. Data of unknown size ends where its stream did.
-    if (!encryption->SizeKnown()) {
-      encryption->EndAt(state, dataEnd < 0 ? -1 : dataEnd - std::int64_t{AesAuthCodeSize});
-    }
+    // the code where the entry has one.
     const EncryptedEntry::Closing closing = encryption->Close(state, descriptor);
     if (result == ResultOk && !closing.Authentic) result = ResultCrcError;
     if (result == ResultOk && encryption->ChecksCrc() &&
         closing.DescriptorCrc.value_or(entry.Crc) != outcome.Crc) {
-      result = ResultCrcError;
-    }
-  } else if (encryption && !encryption->SizeKnown()) {
-    // Where the stream ended, the encrypted data ended: the descriptor behind it is read as it
-    // lies there, and nothing more is decrypted.
-    encryption->EndAt(state, dataEnd);
-    if (result == ResultOk && (dataEnd < 0 || DescriptorCrcAt(state, dataEnd) != outcome.Crc)) {
-      result = ResultCrcError;
-    }
-    if (!encryption->Close(state, descriptor).Authentic && result == ResultOk) {
       result = ResultCrcError;
     }
   } else {

@@ -43,8 +43,8 @@ def script_hash():
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def write(path, data):
-    full = os.path.join(SRC, path)
+def write(path, data, root=None):
+    full = os.path.join(root or SRC, path)
     os.makedirs(os.path.dirname(full), exist_ok=True)
     with open(full, "wb") as f:
         f.write(data)
@@ -472,11 +472,7 @@ def make_split_sources():
     rng = random.Random(6402)
 
     def put(name, data):
-        full = os.path.join(SPLIT_SRC, name)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "wb") as f:
-            f.write(data)
-        os.utime(full, (FIXED_TIME, FIXED_TIME))
+        write(name, data, SPLIT_SRC)
     put("tiny.txt", b"tiny\n")
     put("dir/nested.txt", pseudo_text(rng, 3000))
     put("text.txt", pseudo_text(rng, 90_000))
