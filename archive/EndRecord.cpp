@@ -14,6 +14,26 @@ namespace archive {
 
 namespace {
 
+// Reads count bytes at start for the search. Where some of them cannot be read (a missing part of
+// a split set lies there), the others are read piece by piece and the gap holds zeros, in which no
+// signature stands: an end record and a directory behind a missing part are still found. The
+// count up to the last byte read, -1 when none could be.
+std::int32_t ReadFilled(ArchiveReader& archive, std::uint8_t* into, std::int32_t count,
+                        std::int64_t start) {
+  const std::int32_t whole = archive.ReadAt(into, count, start);
+  // All of them, or all up to the end of the archive.
+  if (whole == count || (whole >= 0 && start + whole >= archive.Size())) return whole;
+  constexpr std::int32_t Piece = 4096;
+  std::int32_t filled = -1;
+  for (std::int32_t at = 0; at < count; at += Piece) {
+    const std::int32_t wanted = std::min(Piece, count - at);
+    const std::int32_t got = std::max(archive.ReadAt(into + at, wanted, start + at), 0);
+    std::memset(into + at + got, 0, static_cast<std::size_t>(wanted - got));
+    if (got > 0) filled = at + got;
+  }
+  return filled;
+}
+
 // Reads for the search: those that lie within the window held in memory take their bytes from
 // there, the others go through a few blocks of the archive kept from the reads before. The places
 // that candidates lead to move along with them (a flood of end records all a directory's size
@@ -37,7 +57,7 @@ class SearchReads {
     }
     const std::int64_t blockStart = offset / BlockSize * BlockSize;
     if (offset + count > blockStart + BlockSize)
-      return Archive.ReadAt(into, count, offset) == count;
+      return ReadFilled(Archive, into, count, offset) == count;
     Block& block = BlockAt(blockStart);
     if (block.Length < 0 || offset + count > blockStart + block.Length) return false;
     std::memcpy(into, block.Bytes.get() + (offset - blockStart), static_cast<std::size_t>(count));
@@ -68,7 +88,7 @@ class SearchReads {
     Next = (Next + 1) % Blocks.size();
     if (!block.Bytes) block.Bytes.reset(new (std::nothrow) std::uint8_t[BlockSize]);
     block.Start = start;
-    block.Length = block.Bytes ? Archive.ReadAt(block.Bytes.get(), BlockSize, start) : -1;
+    block.Length = block.Bytes ? ReadFilled(Archive, block.Bytes.get(), BlockSize, start) : -1;
     return block;
   }
 
@@ -207,7 +227,7 @@ std::int64_t FindEndRecord(ArchiveReader& archive, std::int64_t size, std::int64
   SearchReads reads(archive);
   std::int64_t windowStart = size - windowLength;
   for (;;) {
-    if (archive.ReadAt(window.get(), windowLength, windowStart) != windowLength) return -1;
+    if (ReadFilled(archive, window.get(), windowLength, windowStart) != windowLength) return -1;
     reads.SetWindow(window.get(), windowStart, windowLength);
     // A candidate leaves room for the 22 bytes of a whole end record inside the window; the
     // hit nearest the end of the file that is an end record wins.
