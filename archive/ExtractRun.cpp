@@ -1,19 +1,93 @@
 #include "archive/ExtractRun.h"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "archive/RunObserver.h"
 #include "archive/TextUtf8.h"
 #include "archive/UnZipLib.h"
 
 namespace archive {
 
+namespace {
+
+// Sums up what the directory of a names-only listing declares.
+class DeclaredContents : public LineList {
+ public:
+  void AppendLine(std::string_view) override {}
+  void AppendEntry(const ListedEntry& entry) override {
+    ++Entries;
+    Bytes += entry.UnpackedSize;
+  }
+
+  std::uint64_t Entries = 0;
+  std::uint64_t Bytes = 0;
+};
+
+// Follows the run's entries for its progress, and passes its stop on to the engine's pumps.
+class RunTracker : public RunObserver {
+ public:
+  RunTracker(const std::function<void(const RunProgress&)>& progress,
+             const std::function<bool()>& stop, RunProgress declared)
+      : Progress(progress), Stop(stop), Now(declared) {}
+
+  void EntryBegins() override {
+    ++Now.Entry;
+    Now.Entries = std::max(Now.Entries, Now.Entry);
+    InEntry = true;
+    Tell(0);
+  }
+  void EntryWritten(std::int64_t bytes) override {
+    if (InEntry) Tell(bytes);
+  }
+  void EntryEnds(std::int64_t bytes) override {
+    Done += static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 0));
+    InEntry = false;
+    Tell(0);
+  }
+  bool StopAsked() override { return Stop(); }
+
+ private:
+  void Tell(std::int64_t current) {
+    if (!Progress) return;
+    Now.Written = Done + static_cast<std::uint64_t>(std::max<std::int64_t>(current, 0));
+    Progress(Now);
+  }
+
+  const std::function<void(const RunProgress&)>& Progress;
+  const std::function<bool()>& Stop;
+  RunProgress Now;
+  std::uint64_t Done = 0;  // bytes of the entries that ended
+  bool InEntry = false;
+};
+
+// The entries and bytes that the directories of the run's archives declare.
+RunProgress DeclaredTotals(const ExtractRunSource& source) {
+  RunProgress totals;
+  for (int i = 0; i < source.ArchiveCount; ++i) {
+    if (source.StreamAt && source.StreamAt(i)) continue;  // a stream is read once, as it comes
+    DeclaredContents contents;
+    ListArchive(source.ArchiveAt(i), contents, true);
+    totals.Entries += contents.Entries;
+    totals.Declared += contents.Bytes;
+  }
+  return totals;
+}
+
+}  // namespace
+
 int ExtractArchiveList(const ExtractRunSource& source, LineList& log) {
   log.AppendLine(RunTargetPrefix + ShowableText(source.Target()));
   int failures = 0;
   // Once Stop has answered true the run asks it no more. A stop asked for during the very last
-  // entry leaves nothing undone and so is not noted.
+  // entry after its last pump leaves nothing undone and so is not noted.
   bool stopped = false;
   const std::function<bool()> stop = [&] {
     return stopped || (stopped = source.Stop && source.Stop());
   };
+  RunTracker tracker(source.Progress, stop,
+                     source.Progress ? DeclaredTotals(source) : RunProgress{});
+  const ObservedRun observed(tracker);
   for (int i = 0; i < source.ArchiveCount && !stop(); ++i) {
     if (source.BeforeArchive) source.BeforeArchive(i);
     const std::string archive = source.ArchiveAt(i);

@@ -2,6 +2,7 @@
 // window shows it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -18,6 +19,14 @@ inline constexpr const char* RunStopped = "Abgebrochen.";
 inline constexpr const char* RunSummaryPrefix = "Entpacken beendet - ";
 inline constexpr const char* RunSummarySuffix = " Fehler";
 
+// How far a run has come.
+struct RunProgress {
+  std::uint64_t Written = 0;   // bytes the run's entries have written, the one in progress too
+  std::uint64_t Declared = 0;  // the uncompressed sizes that the archives' directories declare
+  std::uint64_t Entry = 0;     // the number of the entry in progress, from 1; 0 before the first
+  std::uint64_t Entries = 0;   // the entries the directories declare; at least Entry
+};
+
 struct ExtractRunSource {
   int ArchiveCount;                             // taken once, at the start
   std::function<std::string(int)> ArchiveAt;    // path of archive i
@@ -30,12 +39,17 @@ struct ExtractRunSource {
   // The stream archive i is read from, where it is one (standard input): it is extracted by its
   // local headers as they come. Null, or an empty function: the file at its path.
   std::function<ArchiveReader*(int)> StreamAt = {};
+  // Told how far the run has come when an entry begins and ends, and at every pump in between;
+  // may be empty. With it, the archives' directories are read for their totals before the run.
+  std::function<void(const RunProgress&)> Progress = {};
 };
 
 // Writes the target line, then for each archive its line, its entries' lines and a failure
 // line when it failed, and last the count of failed archives. Returns that count. The log is
-// not cleared here.
-// Once Stop answers true the run ends after the entry in progress: an archive left unfinished
+// not cleared here; the reasons of failures go to it beside the lines (LineList::AppendReason).
+// Stop is asked before each archive and entry, and at every pump of the engine in between. Once
+// it answers true the run ends at once: the entry in progress ends at the decoder's next pump and
+// fails (its output removed, with the reason that it was stopped), an archive left unfinished
 // fails as usual, the archives after it are left alone, and "Abgebrochen." comes before the
 // count.
 int ExtractArchiveList(const ExtractRunSource& source, LineList& log);

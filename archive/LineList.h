@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/ExtraField.h"
+#include "archive/failure/FailureReason.h"
 
 namespace archive {
 
@@ -28,6 +29,9 @@ struct ListedEntry {
   bool operator==(const ListedEntry&) const = default;
 };
 
+// What a reason is about: the entry whose line came last, or the archive as a whole.
+enum class ReasonScope { Entry, Archive };
+
 class LineList {
  public:
   virtual ~LineList() = default;
@@ -41,6 +45,22 @@ class LineList {
 
   // Where the central directory starts: told by a names-only listing before its entries.
   virtual void NoteDirectoryOffset(std::uint64_t offset) { static_cast<void>(offset); }
+
+  // Why the entry whose line came last, or the archive, failed. No line of the log itself: the
+  // window shows it on a line of its own, the command line on standard error.
+  virtual void AppendReason(const FailureReason& reason, ReasonScope scope) {
+    static_cast<void>(reason);
+    static_cast<void>(scope);
+  }
+};
+
+// A reason as a list in memory keeps it: beside the lines, after the one it follows.
+struct NotedReason {
+  std::size_t AfterLine;  // the number of lines before it
+  ReasonScope Scope;
+  FailureReason Reason;
+
+  bool operator==(const NotedReason&) const = default;
 };
 
 // A list held in memory: every line in order, and the entries of a names-only listing.
@@ -52,8 +72,12 @@ class MemoryLineList : public LineList {
     Entries.push_back(entry);
   }
   void NoteDirectoryOffset(std::uint64_t offset) override { DirectoryOffset = offset; }
+  void AppendReason(const FailureReason& reason, ReasonScope scope) override {
+    Reasons.push_back({Lines.size(), scope, reason});
+  }
 
   std::vector<std::string> Lines;
+  std::vector<NotedReason> Reasons;
   std::vector<ListedEntry> Entries;
   std::uint64_t DirectoryOffset = 0;
 };

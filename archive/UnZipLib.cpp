@@ -1,6 +1,9 @@
 #include "archive/UnZipLib.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -9,11 +12,13 @@
 #include "archive/LocalHeaderWalk.h"
 #include "archive/TextUtf8.h"
 #include "archive/ZipRead.h"
+#include "archive/failure/FailureNote.h"
 #include "archive/unzip.h"
 #include "archive/unzip/ArchivePasswords.h"
 #include "archive/unzip/HeldArchive.h"
 #include "archive/unzip/OutputTree.h"
 #include "platform/Directory.h"
+#include "platform/FileIo.h"
 #include "platform/MessagePump.h"
 #include "platform/PathLimit.h"
 
@@ -206,6 +211,33 @@ bool IsRefusedName(std::string_view name) {
   return LeavesTarget(name) || NamesNothing(name);
 }
 
+// Notes why a name is refused.
+void NoteRefusedName(std::string_view name) {
+  NoteFailure(LeavesTarget(name) ? FailureKind::PathOutsideTarget : FailureKind::NameEmpty);
+}
+
+// Why a file is no archive that can be read: the system's refusal to open it, or none.
+FailureReason WhyNoArchive(const std::string& path) {
+  if (platform::IsExistingDirectory(path)) return {FailureKind::ArchiveUnreadable, 0, EISDIR, {}};
+  errno = 0;
+  platform::FileHandle file = platform::OpenReadOnly(path);
+  if (file == platform::NoFile) return {FailureKind::ArchiveUnreadable, 0, errno, {}};
+  platform::CloseFile(file);
+  return {FailureKind::NotAnArchive};
+}
+
+// The reason of an entry that failed: the part of a split archive that its bytes would lie in,
+// where that is missing, else what was noted.
+FailureReason EntryFailure(ResultCode result, const ArchiveParts* parts, std::int64_t from,
+                           std::int64_t to) {
+  FailureReason reason = TakeFailure(result);
+  if (parts && reason.Kind != FailureKind::Stopped) {
+    std::string missing = parts->MissingPartIn(from, to);
+    if (!missing.empty()) reason = {FailureKind::MissingPart, 0, 0, std::move(missing)};
+  }
+  return reason;
+}
+
 std::string ResolveTarget(const std::string& target) {
   if (platform::IsAbsolutePath(target)) return target;
   return platform::CurrentDirectory() + platform::PathSeparator + target;
@@ -216,8 +248,10 @@ std::string ResolveTarget(const std::string& target) {
 class EntryExtraction : public LineList {
  public:
   EntryExtraction(const std::string& archive, const std::string& base, LineList& log,
-                  EntryLimits& limits, const std::function<bool()>& stop, PasswordSource* passwords)
-      : Held(archive),
+                  EntryLimits& limits, const std::function<bool()>& stop, PasswordSource* passwords,
+                  const ArchiveParts& parts)
+      : Parts(parts),
+        Held(archive),
         Tree(base),
         Passwords(passwords, archive),
         Base(base),
@@ -243,17 +277,33 @@ class EntryExtraction : public LineList {
     bounds.Claims = &Limits;
     bounds.UnixMode = entry.UnixMode;
     bounds.DirectoryTime = entry.ModifiedTime;
-    const ResultCode entryResult =
-        IsRefusedName(entry.Name) || Limits.IsRefused(headerOffset)
-            ? ResultFormatError
-            : ExtractEntry(Held, Tree, Base, entry.Name, 0, static_cast<std::int64_t>(headerOffset),
-                           bounds, &Passwords);
-    if (entryResult != ResultOk) Result = entryResult;
+    ClearFailure();
+    ResultCode entryResult;
+    if (IsRefusedName(entry.Name)) {
+      NoteRefusedName(entry.Name);
+      entryResult = ResultFormatError;
+    } else if (Limits.IsRefused(headerOffset)) {
+      NoteFailure(FailureKind::OverlappingData);
+      entryResult = ResultFormatError;
+    } else {
+      entryResult = ExtractEntry(Held, Tree, Base, entry.Name, 0,
+                                 static_cast<std::int64_t>(headerOffset), bounds, &Passwords);
+    }
+    if (entryResult != ResultOk) {
+      Result = entryResult;
+      const auto from = static_cast<std::int64_t>(headerOffset);
+      const auto size = static_cast<std::int64_t>(
+          std::min<std::uint64_t>(entry.PackedSize, std::numeric_limits<std::int32_t>::max()));
+      const auto header = static_cast<std::int64_t>(LocalHeader::Size + entry.Name.size());
+      Log.AppendReason(EntryFailure(entryResult, &Parts, from, from + header + size),
+                       ReasonScope::Entry);
+    }
   }
 
   ResultCode Result = ResultOk;
 
  private:
+  const ArchiveParts& Parts;
   HeldArchive Held;
   OutputTree Tree;
   ArchivePasswords Passwords;  // the archive's password, kept for its entries and wiped with it
@@ -268,15 +318,23 @@ class EntryExtraction : public LineList {
 // Extracts the entries of the local headers, from the first on, until one cannot be read or the
 // walk meets the central directory. Every entry gets its log line. ResultOk when every entry
 // succeeded and the walk ended at the directory; otherwise a failure code: that of the last
-// failed entry, or ResultFormatError where the walk stopped on damage.
+// failed entry, or ResultFormatError where the walk stopped on damage. found, when given, is the
+// walk over a damaged archive instead of its directory: it learns whether the file holds a local
+// header at all, and where it does the reason goes into the log before the entries.
 ResultCode ExtractLocalEntries(HeldArchive& held, const std::string& archive,
                                const std::string& base, LineList& log,
-                               const std::function<bool()>& stop, PasswordSource* passwords) {
+                               const std::function<bool()>& stop, PasswordSource* passwords,
+                               bool* found = nullptr) {
+  if (found) *found = false;
   if (!held.Refresh()) return ResultFormatError;
   ArchiveReader& reader = held.Reader();
   // A large file that holds no archive is read through: the window stays responsive meanwhile.
   const std::int64_t first = FindFirstLocalHeader(reader, &platform::RunMessagePumpHook);
   if (first < 0) return ResultFormatError;
+  if (found) {
+    *found = true;
+    log.AppendReason({FailureKind::NoDirectory}, ReasonScope::Archive);
+  }
   OutputTree tree(base);
   ArchivePasswords archivePasswords(passwords, archive);
   ResultCode result = ResultOk;
@@ -288,7 +346,9 @@ ResultCode ExtractLocalEntries(HeldArchive& held, const std::string& archive,
     log.AppendLine(ExtractingEntryPrefix + ShowableText(record.Name));
     EntryExtent extent = DeclaredExtent(record);
     ResultCode entryResult;
+    ClearFailure();
     if (IsRefusedName(record.Name)) {
+      NoteRefusedName(record.Name);
       entryResult = ResultFormatError;  // not extracted; its data is gone through below
     } else {
       entryResult = ExtractEntry(held, tree, base, record.Name, 0, offset, LocalHeaderBounds(),
@@ -296,6 +356,7 @@ ResultCode ExtractLocalEntries(HeldArchive& held, const std::string& archive,
     }
     if (entryResult != ResultOk) {
       result = entryResult;
+      log.AppendReason(TakeFailure(entryResult), ReasonScope::Entry);
       // An entry that failed before its data was decoded (a refused name, a file that could not
       // be made) is gone through now where only its data tells where it ends.
       if (extent.DataEnd < 0 && record.SizesDeferred) {
@@ -324,24 +385,40 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
   int openResult = -1;
   WalkEnd firstEnd = WalkEnd::Walking;
   if (IsZipArchive(archive) && LocateZipDirectory(archive, located) == 0) {
+    const std::vector<std::string> missing = located.Archive->MissingParts();
+    if (!missing.empty()) {
+      std::string names = missing.front();
+      for (std::size_t i = 1; i < missing.size(); ++i)
+        names += ", " + missing[i];
+      log.AppendReason({FailureKind::MissingPart, 0, 0, names}, ReasonScope::Archive);
+    }
     // A first walk over the directory learns where the entries lie, which the limits need; the
     // second extracts them.
     EntryLimits limits;
     firstEnd = WalkDirectory(located, limits, nullptr, openResult);
     if (!limits.Empty()) {
       limits.Prepare(*located.Archive);
-      EntryExtraction extraction(archive, base, log, limits, stop, passwords);
+      EntryExtraction extraction(archive, base, log, limits, stop, passwords, *located.Archive);
       const WalkEnd end = WalkDirectory(located, extraction, nullptr, openResult);
       // Entries behind a bad record were never seen: the archive is not extracted in full.
-      return end == WalkEnd::BadRecord ? ResultFormatError : extraction.Result;
+      if (end == WalkEnd::BadRecord) {
+        log.AppendReason({FailureKind::DirectoryDamaged}, ReasonScope::Archive);
+        return ResultFormatError;
+      }
+      return extraction.Result;
     }
   }
   located = {};  // its files are closed before the local headers are read
-  if (!DirectoryUnreadable(openResult, firstEnd)) return ResultFormatError;
+  if (!DirectoryUnreadable(openResult, firstEnd)) {
+    log.AppendReason({FailureKind::NoEntries}, ReasonScope::Archive);
+    return ResultFormatError;
+  }
   // No directory to go by: the entries of the local headers, where the file holds any. The
   // archive is damaged, and counts as failed however its entries fare.
   HeldArchive held(archive);
-  ExtractLocalEntries(held, archive, base, log, stop, passwords);
+  bool found = false;
+  ExtractLocalEntries(held, archive, base, log, stop, passwords, &found);
+  if (!found) log.AppendReason(WhyNoArchive(archive), ReasonScope::Archive);
   return ResultFormatError;
 }
 

@@ -59,6 +59,11 @@ std::string SplitPartName(const std::string& path, std::uint32_t disk) {
   return path.substr(0, path.size() - 3) + suffix;
 }
 
+std::string FileNameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool IsRegularFile(const std::string& path) {
   platform::FileIdentity identity{};
   platform::FileHandle file = platform::OpenReadOnly(path, &identity);
@@ -91,6 +96,7 @@ std::uint32_t LastPartDisk(platform::FileHandle file, std::int64_t size) {
 std::unique_ptr<ArchiveParts> ArchiveParts::Open(const std::string& path) {
   std::unique_ptr<ArchiveParts> parts(new ArchiveParts());
   Part main;
+  main.Path = path;
   main.File = platform::OpenReadOnly(path, &main.Identity);
   if (main.File == platform::NoFile || !platform::GetFileSize(main.File, main.Size)) {
     platform::CloseFile(main.File);
@@ -104,11 +110,12 @@ std::unique_ptr<ArchiveParts> ArchiveParts::Open(const std::string& path) {
     int missing = 0;
     for (int number = 2; number <= MostPieces && missing < MissingPiecesInARow; ++number) {
       Part piece;
-      piece.File = platform::OpenReadOnly(PieceName(path, digitsAt, number), &piece.Identity);
+      piece.Path = PieceName(path, digitsAt, number);
+      piece.File = platform::OpenReadOnly(piece.Path, &piece.Identity);
       if (piece.File == platform::NoFile || !platform::GetFileSize(piece.File, piece.Size)) {
         platform::CloseFile(piece.File);
         ++missing;
-        parts->Parts.push_back(Part{});
+        parts->Parts.push_back(Part{.Path = piece.Path});
         continue;
       }
       missing = 0;
@@ -122,7 +129,8 @@ std::unique_ptr<ArchiveParts> ArchiveParts::Open(const std::string& path) {
     const std::uint32_t disk = LastPartDisk(main.File, main.Size);
     for (std::uint32_t d = 0; d < disk; ++d) {
       Part part;
-      part.File = platform::OpenReadOnly(SplitPartName(path, d), &part.Identity);
+      part.Path = SplitPartName(path, d);
+      part.File = platform::OpenReadOnly(part.Path, &part.Identity);
       if (part.File != platform::NoFile && !platform::GetFileSize(part.File, part.Size)) {
         platform::CloseFile(part.File);
       }
@@ -183,6 +191,30 @@ std::int32_t ArchiveParts::ReadAt(void* buffer, std::int32_t count, std::int64_t
     ++part;
   }
   return done;
+}
+
+std::vector<std::string> ArchiveParts::MissingParts() const {
+  std::vector<std::string> missing;
+  for (const Part& part : Parts) {
+    if (part.File == platform::NoFile) missing.push_back(FileNameOf(part.Path));
+  }
+  // The last part alone: every part before it is missing.
+  if (Kind == Shape::Single) {
+    for (std::uint32_t disk = 0; disk < LastDisk; ++disk)
+      missing.push_back(FileNameOf(SplitPartName(Parts[0].Path, disk)));
+  }
+  return missing;
+}
+
+std::string ArchiveParts::MissingPartIn(std::int64_t from, std::int64_t to) const {
+  for (const Part& part : Parts) {
+    if (part.File == platform::NoFile && part.Start < to && from < part.Start + part.Size) {
+      return FileNameOf(part.Path);
+    }
+  }
+  // The records of the parts before a lone last part lead behind its end.
+  if (Kind == Shape::Single && LastDisk > 0 && to > TotalSize) return MissingParts().front();
+  return {};
 }
 
 std::int64_t ArchiveParts::DiskStart(std::uint32_t disk) const {

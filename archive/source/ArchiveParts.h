@@ -40,6 +40,13 @@ class ArchiveParts : public ArchiveReader {
   // records for other disks then lead to no bytes at all.
   void NoteLastDisk(std::uint32_t disk);
 
+  // The file names of the parts of the set that are not there, in their order.
+  std::vector<std::string> MissingParts() const;
+
+  // The file name of the first missing part that the archive's bytes [from, to) reach into;
+  // empty where they lie in parts that are there.
+  std::string MissingPartIn(std::int64_t from, std::int64_t to) const;
+
   // More than one file, or a file that is one part of several.
   bool IsSplit() const { return Parts.size() > 1 || LastDisk > 0; }
 
@@ -54,6 +61,7 @@ class ArchiveParts : public ArchiveReader {
 
  private:
   struct Part {
+    std::string Path;
     platform::FileHandle File = platform::NoFile;  // NoFile: the part is missing
     platform::FileIdentity Identity{};
     std::int64_t Start = 0;  // where its bytes begin among the archive's

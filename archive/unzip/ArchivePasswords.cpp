@@ -13,6 +13,7 @@ const Password* ArchivePasswords::Current() {
 
 void ArchivePasswords::Rejected() {
   Held.reset();
+  AnyRejected = true;
 }
 
 }  // namespace archive

@@ -28,12 +28,17 @@ class ArchivePasswords {
   // while attempts remain.
   void Rejected();
 
+  // Some password was tried and failed: without one now, the entries fail for a wrong password
+  // rather than for none.
+  bool WasRejected() const { return AnyRejected; }
+
  private:
   PasswordSource* Source;
   std::string ArchivePath;
   std::optional<Password> Held;
   int Attempts = 0;
   bool GaveUp = false;
+  bool AnyRejected = false;
 };
 
 }  // namespace archive

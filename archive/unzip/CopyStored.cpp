@@ -58,6 +58,7 @@ ResultCode CopyStoredToDescriptor(StreamState& state) {
   std::int64_t copied = 0;  // bytes of data written, all of them before buffer[0]
   std::int32_t held = 0;    // bytes in buffer
   for (;;) {
+    if (state.Cancelled) return ResultWriteError;
     const std::int32_t got = ReadArchive(state, buffer.get() + held, Piece + Kept - held);
     if (got < 0) return ResultReadError;
     held += got;
@@ -93,6 +94,7 @@ ResultCode CopyStoredToDescriptor(StreamState& state) {
 ResultCode CopyStored(StreamState& state) {
   if (state.CompressedSize == UnknownSize) return CopyStoredToDescriptor(state);
   while (state.BytesRead < state.CompressedSize) {
+    if (state.Cancelled) return ResultWriteError;
     const std::int32_t chunk = ChunkAt(state, state.BytesRead);
     // Written straight from the read-ahead where it holds the chunk, else from the window.
     const std::uint8_t* bytes = nullptr;

@@ -22,7 +22,7 @@ void StartDecoding(StreamState& state, const EntryData& entry, const OutputSink&
   state.UncompressedSize = entry.UncompressedSize;
   state.EntryFlags = entry.Flags;
   state.BytesRead = 0;
-  state.InputExhausted = false;
+  state.InputExhausted = state.Cancelled;  // a stop before the data began holds
   ResetBitInput(state);
   StartEntryData(state, entry.DataOffset, entry.Span);
   state.OutputFile = sink.File;

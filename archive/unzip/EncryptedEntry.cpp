@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "archive/ByteOrder.h"
+#include "archive/failure/FailureNote.h"
 #include "archive/unzip/ArchiveInput.h"
 #include "archive/unzip/TraditionalCipher.h"
 
@@ -38,11 +39,17 @@ ResultCode EncryptedEntry::Open(StreamState& state, const EncryptionFacts& facts
   const Framing framing = FramingOf(facts);
   // The longer of the two: an AES-256 salt and the verifier.
   std::array<std::uint8_t, AesSaltSize(AesStrength::Aes256) + AesVerifierSize> header{};
-  if (!ReadHeader(state, run, header.data(), framing.Header)) return ResultReadError;
+  if (!ReadHeader(state, run, header.data(), framing.Header)) {
+    NoteFailure(FailureKind::DataCutShort);
+    return ResultReadError;
+  }
 
   for (;;) {
     const Password* password = passwords.Current();
-    if (!password) return ResultEncrypted;
+    if (!password) {
+      NoteFailure(passwords.WasRejected() ? FailureKind::WrongPassword : FailureKind::NoPassword);
+      return ResultEncrypted;
+    }
     if (facts.Aes) {
       const std::size_t saltSize = AesSaltSize(facts.AesField.Strength);
       auto aes = std::make_unique<WinZipAes>(password->Data(), facts.AesField.Strength,

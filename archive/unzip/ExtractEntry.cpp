@@ -12,6 +12,8 @@
 
 #include "archive/ByteOrder.h"
 #include "archive/ExtraField.h"
+#include "archive/RunObserver.h"
+#include "archive/failure/FailureNote.h"
 #include "archive/unzip.h"
 #include "archive/unzip/ArchiveInput.h"
 #include "archive/unzip/DecodeSession.h"
@@ -229,6 +231,7 @@ ResultCode AcceptEntry(StreamState& state, const ArchiveSource& source, std::int
                        const EntryBounds& bounds, ArchivePasswords* passwords, LocalEntry& entry,
                        EntryData& run, EncryptedEntry& encryption, ClaimCheck& claim) {
   if (ReadLocalHeader(state, source, headerOffset, bounds.DirectoryPackedSize, entry) != ResultOk) {
+    NoteFailure(FailureKind::BadLocalHeader);
     return ResultFormatError;
   }
   if (!entry.Time) entry.Time = bounds.DirectoryTime;
@@ -237,7 +240,10 @@ ResultCode AcceptEntry(StreamState& state, const ArchiveSource& source, std::int
   // decode them with.
   const bool aes = entry.Method == Method::WinZipAes;
   if (aes) {
-    if (entry.Aes != AesExtraResult::Found) return ResultNotSupported;
+    if (entry.Aes != AesExtraResult::Found) {
+      NoteFailure(FailureKind::AesFieldMissing);
+      return ResultNotSupported;
+    }
     entry.Method = entry.AesField.Method;
   }
   // The data's size for the decryption, before the deferred sizes turn into the marker.
@@ -245,14 +251,25 @@ ResultCode AcceptEntry(StreamState& state, const ArchiveSource& source, std::int
                                      : bounds.DirectoryUnpackedSize ? DirectoryPackedSize(bounds)
                                                                     : std::int64_t{UnknownSize};
   ApplyDeferredSizes(state, entry, bounds);
-  if (CheckClaims(entry, headerOffset, bounds, claim) != ResultOk) return ResultFormatError;
+  if (CheckClaims(entry, headerOffset, bounds, claim) != ResultOk) {
+    NoteFailure(FailureKind::OverlappingData);
+    return ResultFormatError;
+  }
   // The method is tested before the encryption flag.
-  if (!IsSupportedMethod(entry.Method)) return ResultNotSupported;
+  if (!IsSupportedMethod(entry.Method)) {
+    NoteFailure(FailureReason{FailureKind::UnsupportedMethod, entry.Method});
+    return ResultNotSupported;
+  }
   // Strong encryption (flag bit 6) is another scheme, with certificates; not decrypted here.
   if ((entry.Flags & FlagEncrypted) && (!passwords || (entry.Flags & FlagStrongEncryption))) {
+    NoteFailure((entry.Flags & FlagStrongEncryption) ? FailureKind::StrongEncryption
+                                                     : FailureKind::NoPassword);
     return ResultEncrypted;
   }
-  if (aes && !(entry.Flags & FlagEncrypted)) return ResultFormatError;
+  if (aes && !(entry.Flags & FlagEncrypted)) {
+    NoteFailure(FailureKind::BadLocalHeader);
+    return ResultFormatError;
+  }
   run.DataOffset = entry.DataOffset;
   run.CompressedSize = entry.CompressedSize;
   run.UncompressedSize = entry.UncompressedSize;
@@ -275,6 +292,21 @@ std::int64_t ReadEndOf(const StreamState& state, const LocalEntry& entry, const 
   return run.DataOffset + (outcome.ConsumedBits + 7) / 8 + trailer;
 }
 
+// Notes why the decoder failed with result.
+void NoteDecodeFailure(const StreamState& state, std::uint16_t method, ResultCode result) {
+  if (state.WriteBehind.Overrun) {
+    NoteFailure(FailureKind::MoreOutputThanDeclared);
+  } else if (result == ResultWriteError) {
+    NoteFailure(FailureReason{FailureKind::WriteFailed, 0, state.WriteBehind.Error, {}});
+  } else if (result == ResultNotSupported) {
+    NoteFailure(FailureReason{FailureKind::UnsupportedMethod, method});
+  } else if (result == ResultReadError) {
+    NoteFailure(FailureKind::DataCutShort);
+  } else {
+    NoteFailure(FailureKind::DamagedData);
+  }
+}
+
 // Decodes into the sink and checks the CRC-32, against the data descriptor's where the entry has
 // one, and an encrypted entry's authentication code where it has one. Data that took claimed
 // bytes fails with ResultFormatError. extent, when given, learns where the data ended.
@@ -285,6 +317,7 @@ ResultCode DecodeAndCheck(StreamState& state, const LocalEntry& entry, const Ent
   const DecodeOutcome outcome = FinishDecoding(state, DecodeEntryData(state, entry.Method));
   state.OutputFile = platform::NoFile;  // it belongs to the pending output
   ResultCode result = outcome.Result;
+  if (result != ResultOk) NoteDecodeFailure(state, entry.Method, result);
   // The data ends as declared where its size is known; else where the decoder found its end.
   const bool sizeKnown = entry.CompressedSize != UnknownSize;
   const std::int64_t readEnd =
@@ -306,22 +339,31 @@ ResultCode DecodeAndCheck(StreamState& state, const LocalEntry& entry, const Ent
     // The authentication code decides; AE-1 has a CRC-32 besides, in a data descriptor behind
     // the code where the entry has one.
     const EncryptedEntry::Closing closing = encryption->Close(state, descriptor);
-    if (result == ResultOk && !closing.Authentic) result = ResultCrcError;
+    if (result == ResultOk && !closing.Authentic) {
+      NoteFailure(FailureKind::AuthenticationFailed);
+      result = ResultCrcError;
+    }
     if (result == ResultOk && encryption->ChecksCrc() &&
         closing.DescriptorCrc.value_or(entry.Crc) != outcome.Crc) {
+      NoteFailure(FailureKind::CrcMismatchEncrypted);
       result = ResultCrcError;
     }
   } else {
+    const FailureKind mismatch =
+        encryption ? FailureKind::CrcMismatchEncrypted : FailureKind::CrcMismatch;
     if (result == ResultOk &&
         (descriptor ? ReadDescriptorCrc(state, entry.Method) : entry.Crc) != outcome.Crc) {
+      NoteFailure(mismatch);
       result = ResultCrcError;
     }
     if (encryption && !encryption->Close(state, descriptor).Authentic && result == ResultOk) {
+      NoteFailure(mismatch);
       result = ResultCrcError;
     }
   }
   // A stream that ran into what another entry or the directory claims lied about its end.
   if (claim.AfterDecoding && result == ResultOk && readEnd > claim.Limit) {
+    NoteFailure(FailureKind::OverlappingData);
     result = ResultFormatError;
   }
   state.ArchiveFile = platform::NoFile;  // it belongs to the held archive
@@ -366,12 +408,19 @@ ResultCode ExtractLink(StreamState& state, const LocalEntry& entry, EntryData ru
   const std::string target(bytes.begin(), bytes.end());
   PendingOutput output;
   if (OutputTree::LinkStaysInside(place.Name, target)) {
-    if (output.CreateLink(directory, leaf, target, archive) != ResultOk) return ResultWriteError;
+    if (output.CreateLink(directory, leaf, target, archive) != ResultOk) {
+      NoteSystemFailure(FailureKind::CreateFailed);
+      return ResultWriteError;
+    }
     if (entry.Time) output.SetLinkTime(*entry.Time);
   } else {
     const auto size = static_cast<std::int32_t>(bytes.size());
-    if (output.Create(directory, leaf, archive) != ResultOk ||
-        platform::WriteFile(output.File(), bytes.data(), size) != size) {
+    if (output.Create(directory, leaf, archive) != ResultOk) {
+      NoteSystemFailure(FailureKind::CreateFailed);
+      return ResultWriteError;
+    }
+    if (platform::WriteFile(output.File(), bytes.data(), size) != size) {
+      NoteSystemFailure(FailureKind::WriteFailed);
       return ResultWriteError;
     }
     FinishFile(output, entry, attributes);
@@ -432,10 +481,13 @@ ResultCode ExtractClaimed(StreamState& state, HeldArchive& archive, const Output
 
   // The directories of the entry's path: a level that is a link or no directory, or that cannot
   // be made, fails the entry.
-  if (place.PathLength > platform::PathLimit) return ResultWriteError;
+  if (place.PathLength > platform::PathLimit) {
+    NoteFailure(FailureKind::PathTooLong);
+    return ResultWriteError;
+  }
   std::string leaf;
   const platform::DirectoryHandle directory = place.Tree.DirectoryOf(place.Name, leaf);
-  if (directory == platform::NoDirectory) return ResultWriteError;
+  if (directory == platform::NoDirectory) return ResultWriteError;  // the tree noted why
   if (IsDirectoryPath(place.Name)) {
     if (HasPermissions(bounds.UnixMode)) place.Tree.SetModeAtEnd(place.Name, bounds.UnixMode);
     return ResultOk;
@@ -449,6 +501,7 @@ ResultCode ExtractClaimed(StreamState& state, HeldArchive& archive, const Output
   PendingOutput output;
   const std::uint32_t mode = OutputMode(IsLink(bounds.UnixMode) ? 0 : bounds.UnixMode);
   if (output.Create(directory, leaf, archive.Identities(), mode) != ResultOk) {
+    NoteSystemFailure(FailureKind::CreateFailed);
     return ResultWriteError;
   }
   const ResultCode decoded = DecodeAndCheck(state, entry, run, OutputSink::ToFile(output.File()),
@@ -515,8 +568,12 @@ ResultCode WithClaimedState(Work work) {
   WorkingBuffers nestedBuffers;
   WorkingBuffers& buffers = claim.IsNested() ? nestedBuffers : ProcessBuffers;
   // Out of memory is treated like unreadable input.
-  if (!buffers.Allocate()) return ResultReadError;
+  if (!buffers.Allocate()) {
+    NoteFailure(FailureKind::OutOfMemory);
+    return ResultReadError;
+  }
   buffers.LendTo(state);
+  state.Cancelled = false;
   return work(state);
 }
 
@@ -524,8 +581,16 @@ ResultCode ExtractInto(HeldArchive& archive, const OutputPlace& place, std::uint
                        std::int64_t headerOffset, const EntryBounds& bounds,
                        ArchivePasswords* passwords, EntryExtent* extent = nullptr) {
   return WithClaimedState([&](StreamState& state) {
-    return ExtractClaimed(state, archive, place, attributes, headerOffset, bounds, passwords,
-                          extent);
+    ClearFailure();
+    state.WriteBehind.Written = 0;  // what the run is told until the output begins
+    RunObserver* const run = CurrentRunObserver();
+    if (run) run->EntryBegins();
+    const ResultCode result =
+        ExtractClaimed(state, archive, place, attributes, headerOffset, bounds, passwords, extent);
+    // A stop outweighs whatever the cut-off decoder made of it.
+    if (state.Cancelled && result != ResultOk) OverrideFailure({FailureKind::Stopped});
+    if (run) run->EntryEnds(state.WriteBehind.Written);
+    return result;
   });
 }
 

@@ -90,6 +90,7 @@ ResultCode RunLibrary(StreamState& state, LibraryDecoder& decoder, LibraryInput&
   bool outputWasFull = false;
   for (;;) {
     PumpMessagesIfDue(state);
+    if (state.Cancelled) return ResultWriteError;
     if (!outputWasFull && input.Available().empty() && !input.More()) return ResultReadError;
     const std::span<const std::uint8_t> available = input.Available();
     const std::span<std::uint8_t> room(area + filled, areaSize - filled);

@@ -1,7 +1,9 @@
 #include "archive/unzip/OutputTree.h"
 
 #include <algorithm>
+#include <cerrno>
 
+#include "archive/failure/FailureNote.h"
 #include "platform/PathLimit.h"
 
 namespace archive {
@@ -31,6 +33,22 @@ std::string Joined(std::string_view path) {
     return true;
   });
   return joined;
+}
+
+// Notes why the level name inside parent could not be opened as a directory: a link or a file
+// stands there, or the system refused to make it.
+void NoteBlockedLevel(platform::DirectoryHandle parent, const std::string& name) {
+  const int error = errno;
+  switch (platform::StatusAt(parent, name).Kind) {
+    case platform::NameKind::Other:
+      NoteFailure(FailureReason{FailureKind::LinkInTheWay, 0, 0, name});
+      return;
+    case platform::NameKind::RegularFile:
+      NoteFailure(FailureReason{FailureKind::NotADirectoryInTheWay, 0, 0, name});
+      return;
+    default:
+      NoteFailure(FailureReason{FailureKind::CreateFailed, 0, error, {}});
+  }
 }
 
 }  // namespace
@@ -68,7 +86,10 @@ platform::DirectoryHandle OutputTree::DirectoryOf(std::string_view path, std::st
     std::string level(name);
     bool made = false;
     const platform::DirectoryHandle next = platform::OpenOrMakeSubdirectory(parent, level, &made);
-    if (next == platform::NoDirectory) return false;
+    if (next == platform::NoDirectory) {
+      NoteBlockedLevel(parent, level);
+      return false;
+    }
     Levels.push_back(Level{std::move(level), next});
     ++depth;
     if (made) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "archive/failure/FailureNote.h"
+
 namespace archive {
 
 namespace {
@@ -60,11 +62,19 @@ bool PendingOutput::Commit() {
     case platform::RenameOutcome::Renamed:
       named = true;
       break;
-    case platform::RenameOutcome::NameTaken:
-      named = MayReplace(platform::StatusAt(Directory, Leaf), Sources) &&
-              platform::RenameAt(Directory, TemporaryName, Leaf);
+    case platform::RenameOutcome::NameTaken: {
+      const platform::NameStatus status = platform::StatusAt(Directory, Leaf);
+      if (!MayReplace(status, Sources)) {
+        NoteFailure(status.Kind == platform::NameKind::Directory ? FailureKind::DirectoryInTheWay
+                                                                 : FailureKind::NotReplaceable);
+        break;
+      }
+      named = platform::RenameAt(Directory, TemporaryName, Leaf);
+      if (!named) NoteSystemFailure(FailureKind::CreateFailed);
       break;
+    }
     case platform::RenameOutcome::Failed:
+      NoteSystemFailure(FailureKind::CreateFailed);
       break;
   }
   if (!named) {

@@ -1,7 +1,9 @@
 #include "archive/unzip/StreamState.h"
 
+#include <cerrno>
 #include <cstring>
 
+#include "archive/RunObserver.h"
 #include "archive/unzip/ArchiveInput.h"
 #include "archive/unzip/Crc32.h"
 #include "platform/Clock.h"
@@ -12,11 +14,11 @@ namespace archive {
 void FillInputBuffer(StreamState& state) {
   // Input beyond the entry's data is allowed for two bytes of look-ahead; past that the entry is
   // exhausted and the decoders see the old buffer again.
-  if (state.InputLimit + 2 < state.BytesRead) {
+  if (!state.Cancelled) PumpMessagesIfDue(state);
+  if (state.Cancelled || state.InputLimit + 2 < state.BytesRead) {
     state.Bits.LastValidIndex = InputBlockSize - 1;
     state.InputExhausted = true;
   } else {
-    PumpMessagesIfDue(state);
     std::int32_t got = ReadInputBlock(state);
     if (got <= 0) {
       got = InputBlockSize;
@@ -39,8 +41,11 @@ namespace {
 bool WriteOut(StreamState& state, const std::uint8_t* data, std::uint32_t n) {
   const auto count = static_cast<std::int32_t>(n);
   if (state.OutputFile != platform::NoFile) {
-    if (platform::WriteFile(state.OutputFile, data, count) != count)
+    errno = 0;
+    if (platform::WriteFile(state.OutputFile, data, count) != count) {
+      state.WriteBehind.Error = errno;
       state.WriteBehind.Failed = true;
+    }
   } else if (state.OutputMemory) {
     state.OutputMemory->insert(state.OutputMemory->end(), data, data + n);
   }
@@ -70,10 +75,11 @@ bool FlushOutput(StreamState& state, const std::uint8_t* data, std::uint32_t n, 
 
 void BeginOutput(StreamState& state, std::int64_t limit) {
   state.WriteBehind.Fill = 0;
-  state.WriteBehind.Failed = false;
+  state.WriteBehind.Failed = state.Cancelled;  // a stop before the output began holds
   state.WriteBehind.Written = 0;
   state.WriteBehind.Limit = limit;
   state.WriteBehind.Overrun = false;
+  state.WriteBehind.Error = 0;
 }
 
 bool FinishOutput(StreamState& state) {
@@ -91,7 +97,16 @@ void UpdateCrc(StreamState& state, const std::uint8_t* data, std::int32_t n) {
 void PumpMessages(StreamState& state) {
   const std::uint32_t now = platform::TickCount();
   state.LastPumpTick = now == 0 ? 1 : now;
+  RunObserver* const run = CurrentRunObserver();
+  if (run) run->EntryWritten(state.WriteBehind.Written);
   platform::RunMessagePumpHook();
+  if (run && !state.Cancelled && run->StopAsked()) CancelEntry(state);
+}
+
+void CancelEntry(StreamState& state) {
+  state.Cancelled = true;
+  state.InputExhausted = true;
+  state.WriteBehind.Failed = true;
 }
 
 void PumpMessagesIfDue(StreamState& state) {

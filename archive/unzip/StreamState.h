@@ -80,6 +80,7 @@ struct WriteBehindState {
   std::int64_t Written;  // bytes flushed so far
   std::int64_t Limit;    // the most the entry may produce (its declared size, when known)
   bool Overrun;          // the output would have passed Limit: the entry lied about its size
+  int Error;             // errno of the first failed write; 0 when none failed or it is unknown
 };
 
 struct StreamState {
@@ -119,6 +120,8 @@ struct StreamState {
 
   // Message pump
   std::uint32_t LastPumpTick;  // tick count at the last PumpMessages; 0 until the first
+  bool Cancelled;              // the run was stopped at a pump: the input counts as exhausted
+                               // and every flush fails, so that the decoder ends at once
 };
 
 // MaskBits[k] = 2^k - 1: the decoders take a k-bit field as BitBuffer & MaskBits[k].
@@ -192,8 +195,13 @@ bool FinishOutput(StreamState& state);
 void UpdateCrc(StreamState& state, const std::uint8_t* data, std::int32_t n);
 
 // Records the tick count in LastPumpTick (0 is stored as 1, since 0 means never pumped) and lets
-// the user interface process its pending events through the platform's pump hook.
+// the user interface process its pending events through the platform's pump hook. Inside a run
+// (RunObserver.h) it tells the run the bytes written so far, and cancels the entry (Cancelled)
+// where the run is to stop.
 void PumpMessages(StreamState& state);
+
+// Ends the entry in progress: its input is exhausted, its output fails from now on.
+void CancelEntry(StreamState& state);
 
 // Pumps when PumpIntervalMs have passed since the last pump: for loops that go on for long
 // without the refills or chunks that pump otherwise.

@@ -162,6 +162,16 @@ TEST_P(SplitSet, MissingMiddlePartFailsOnlyTheEntriesInIt) {
     MemoryLineList log;
     EXPECT_EQ(ExtractArchive(dir / Set.Main, dir / "out", log), ExpectedFailure(Set, present));
     EXPECT_EQ(log.Lines.size(), Set.Entries.size());
+    // The archive says which part is missing before its entries, and so does each entry that
+    // fails, right after its line.
+    std::vector<NotedReason> reasons;
+    const FailureReason missingPart(FailureKind::MissingPart, 0, 0, Set.Parts[missing]);
+    reasons.push_back({0, ReasonScope::Archive, missingPart});
+    for (std::size_t i = 0; i < Set.Entries.size(); ++i) {
+      if (missing >= Set.Entries[i].FirstPart && missing <= Set.Entries[i].LastPart)
+        reasons.push_back({i + 1, ReasonScope::Entry, missingPart});
+    }
+    EXPECT_EQ(log.Reasons, reasons);
     ExpectExtracted(Set, dir.Path() / "out", [missing](const SetEntry& entry) {
       return missing < entry.FirstPart || missing > entry.LastPart;
     });

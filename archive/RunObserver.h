@@ -1,0 +1,40 @@
+// What a run over archives learns while an entry is being extracted: the entry's output growing
+// at every pump of the engine, and whether the user wants the run stopped, so that a stop ends
+// even a large entry at once.
+#pragma once
+
+#include <cstdint>
+
+namespace archive {
+
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+
+  // The extraction of an entry starts, and ends having written bytes.
+  virtual void EntryBegins() = 0;
+  virtual void EntryEnds(std::int64_t bytes) = 0;
+
+  // At a pump in the middle of an entry: the bytes it has written so far.
+  virtual void EntryWritten(std::int64_t bytes) = 0;
+
+  // Asked at every pump: true ends the entry in progress there, as failed.
+  virtual bool StopAsked() = 0;
+};
+
+// Makes observer the one of this thread's extractions while it lives.
+class ObservedRun {
+ public:
+  explicit ObservedRun(RunObserver& observer);
+  ~ObservedRun();
+  ObservedRun(const ObservedRun&) = delete;
+  ObservedRun& operator=(const ObservedRun&) = delete;
+
+ private:
+  RunObserver* Outer;
+};
+
+// The observer of this thread's extractions; null outside a run.
+RunObserver* CurrentRunObserver();
+
+}  // namespace archive
