@@ -1,10 +1,13 @@
-// Program start: the application title, Qt's own texts in the user's language, the main window,
-// the chooser made hidden behind it, and Qt's event loop until the main window is closed. Nothing
-// is saved at the end.
+// Program start: the application title, Qt's own texts in the user's language, the main window
+// with the archives named on the command line (as a file manager passes them) in its list, the
+// chooser made hidden behind it, and Qt's event loop until the main window is closed. Nothing is
+// saved at the end.
 #include <clocale>
 
 #include <QApplication>
+#include <QFile>
 #include <QIcon>
+#include <QStringList>
 
 #include "app/QtTranslations.h"
 #include "app/Unit1.h"
@@ -30,6 +33,11 @@ int main(int argc, char** argv) {
   Form1 = &mainWindow;
   TForm3 chooser(&mainWindow);
   Form3 = &chooser;
+  // Qt has taken its own options out of argv by now.
+  QStringList named;
+  for (int i = 1; i < argc; ++i)
+    named << QFile::decodeName(argv[i]);
+  mainWindow.AddArchivesFromArguments(named);
 
   mainWindow.show();
   const int exitCode = QApplication::exec();

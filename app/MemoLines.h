@@ -15,6 +15,10 @@ class MemoLines : public archive::LineList {
   // loop, during an extraction at the next pump.
   void AppendLine(std::string_view line) override;
 
+  // Appends the reason as a line of its own below the line of its entry or its archive, indented
+  // one step further: "      Grund: falsches Kennwort".
+  void AppendReason(const archive::FailureReason& reason, archive::ReasonScope scope) override;
+
  private:
   LogArea& Memo;
 };

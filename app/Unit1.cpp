@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -22,6 +23,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPalette>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QUrl>
@@ -38,6 +40,7 @@
 #include "archive/ExtractRun.h"
 #include "archive/TextUtf8.h"
 #include "archive/UnZipLib.h"
+#include "archive/ZipRead.h"
 #include "archive/source/ArchiveParts.h"
 #include "platform/Clock.h"
 #include "platform/MessagePump.h"
@@ -64,6 +67,7 @@ constexpr int ArchivePathRole = Qt::UserRole;  // the path of the archive that a
 // a run of many small entries costs about what the engine costs, and still 25 times a second.
 constexpr std::uint32_t WindowServiceMs = 40;
 LogArea* PumpedLog = nullptr;
+TForm1* PumpedWindow = nullptr;
 std::uint32_t LastProcessedTick = 0;
 
 void ProcessPendingEvents() {
@@ -71,7 +75,13 @@ void ProcessPendingEvents() {
   if (static_cast<std::uint32_t>(now - LastProcessedTick) < WindowServiceMs) return;
   LastProcessedTick = now;
   if (PumpedLog) PumpedLog->Flush();
+  if (PumpedWindow) PumpedWindow->ShowProgress();
   QCoreApplication::processEvents();
+}
+
+// A colour too dark to read dark text on.
+bool IsDark(const QColor& colour) {
+  return colour.lightness() < 128;
 }
 
 // A panel with a raised inner bevel inside its raised outer bevel.
@@ -93,9 +103,11 @@ QPushButton* MakeButton(const char* name, const char* caption, const QFont& font
   return button;
 }
 
-// The black caption of the Arial buttons; a disabled button still shows its caption greyed.
+// The black caption of the Arial buttons; a disabled button still shows its caption greyed. On
+// the dark button face of a dark theme the theme's own caption colour stays, black would vanish.
 void PaintCaptionBlack(QPushButton* button) {
   QPalette look = button->palette();
+  if (IsDark(look.color(QPalette::Active, QPalette::Button))) return;
   look.setColor(QPalette::Active, QPalette::ButtonText, Qt::black);
   look.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::black);
   button->setPalette(look);
@@ -200,6 +212,20 @@ TForm1::TForm1(QWidget* parent)
   DelBtn = MakeButton("DelBtn", "Datei &löschen", buttonFont, {25, 70, 100, 20}, Panel1);
   PaintCaptionBlack(DelBtn);
 
+  // The run's progress, shown only during a run, in the room below the buttons on the left and
+  // along the panel's lower edge, where it covers nothing.
+  ProgressLabel = new QLabel(Panel1);
+  ProgressLabel->setObjectName("ProgressLabel");
+  ProgressLabel->setGeometry(25, 112, 125, 13);
+  StopBtn = MakeButton("StopBtn", "Abbrechen", buttonFont, {25, 130, 100, 20}, Panel1);
+  PaintCaptionBlack(StopBtn);
+  ProgressBar = new QProgressBar(Panel1);
+  ProgressBar->setObjectName("ProgressBar");
+  ProgressBar->setGeometry(25, 153, 556, 7);
+  ProgressBar->setRange(0, ProgressSteps);
+  ProgressBar->setTextVisible(false);
+  ShowRunControls(false);
+
   ZielVerz = new QLineEdit(Panel1);
   ZielVerz->setObjectName("ZielVerz");
   ZielVerz->setGeometry(152, 128, 313, 21);
@@ -240,9 +266,11 @@ TForm1::TForm1(QWidget* parent)
   connect(ExtractBtn, &QPushButton::clicked, this, &TForm1::ExtractBtnClick);
   connect(DelBtn, &QPushButton::clicked, this, &TForm1::DelBtnClick);
   connect(ZielBtn, &QPushButton::clicked, this, &TForm1::ZielBtnClick);
+  connect(StopBtn, &QPushButton::clicked, this, &TForm1::StopBtnClick);
 
   EnableListButtons(false);
   PumpedLog = Memo1;
+  PumpedWindow = this;
   platform::SetMessagePumpHook(&ProcessPendingEvents);
   FormCreate();
 }
@@ -250,6 +278,7 @@ TForm1::TForm1(QWidget* parent)
 TForm1::~TForm1() {
   platform::SetMessagePumpHook(nullptr);
   PumpedLog = nullptr;
+  PumpedWindow = nullptr;
 }
 
 void TForm1::FormCreate() {
@@ -341,11 +370,16 @@ void TForm1::ExtractBtnClick() {
         return StopRequested;
       },
       this,  // asks for the passwords
+      {},
+      [this](const RunProgress& progress) { Progress = progress; },
   };
   bool finished = true;
   QString failure;
   Extracting = true;
   StopRequested = false;
+  Progress = {};
+  ShowProgress();
+  ShowRunControls(true);
   {
     ShownCursor busy(Qt::WaitCursor);
     try {
@@ -356,6 +390,7 @@ void TForm1::ExtractBtnClick() {
     }
   }
   Extracting = false;
+  ShowRunControls(false);
   Memo1->Flush();
   // A run cut short, or one ended by an unexpected failure (out of memory), keeps the list, so
   // that it can be started again.
@@ -367,6 +402,46 @@ void TForm1::ExtractBtnClick() {
     CloseWhenStopped = false;
     close();
   }
+}
+
+void TForm1::StopBtnClick() {
+  if (Extracting) StopRequested = true;
+}
+
+void TForm1::AddArchivesFromArguments(const QStringList& arguments) {
+  // A file manager also passes the ZIP-based types the desktop entry declares (.jar, .apk, .cbz):
+  // those count by their contents.
+  QStringList archives;
+  for (const QString& argument : arguments) {
+    const QFileInfo file(argument);
+    if (IsChoosableArchive(file) ||
+        (file.isFile() && IsZipArchive(ToEnginePath(file.absoluteFilePath())))) {
+      archives << file.absoluteFilePath();
+    }
+  }
+  if (!archives.isEmpty()) AddChosenFiles(archives);
+}
+
+void TForm1::ShowProgress() {
+  const RunProgress shown = Progress;
+  int steps = 0;
+  if (shown.Declared > 0) {
+    steps = static_cast<int>(
+        std::min<std::uint64_t>(ProgressSteps, shown.Written * ProgressSteps / shown.Declared));
+  } else if (shown.Entries > 0) {
+    steps = static_cast<int>(shown.Entry * ProgressSteps / shown.Entries);
+  }
+  ProgressBar->setValue(steps);
+  ProgressLabel->setText(QString::fromUtf8("Datei %1 von %2 – %3 %")
+                             .arg(shown.Entry)
+                             .arg(std::max(shown.Entries, shown.Entry))
+                             .arg(steps / (ProgressSteps / 100)));
+}
+
+void TForm1::ShowRunControls(bool shown) {
+  ProgressLabel->setVisible(shown);
+  StopBtn->setVisible(shown);
+  ProgressBar->setVisible(shown);
 }
 
 void TForm1::DelBtnClick() {
@@ -388,7 +463,7 @@ void TForm1::ZielBtnClick() {
 }
 
 std::optional<Password> TForm1::Ask(const std::string& archivePath, int attempt) {
-  if (Extracting && StopRequested) return std::nullopt;  // the run ends after this entry
+  if (Extracting && StopRequested) return std::nullopt;  // the run is ending
   PasswordDialog dialog(ShowableFileName(archivePath), attempt, this);
   {
     ShownCursor arrow(Qt::ArrowCursor);
@@ -416,7 +491,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::keyPressEvent(QKeyEvent* event) {
   if (Extracting && event->key() == Qt::Key_Escape) {
-    StopRequested = true;
+    StopBtn->click();
     event->accept();
     return;
   }

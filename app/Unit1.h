@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "archive/ExtractRun.h"
 #include "archive/PasswordSource.h"
 
 class LogArea;
@@ -25,6 +26,7 @@ class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QMimeData;
+class QProgressBar;
 class QPushButton;
 
 // The application title: the caption of the message boxes and the name of the program.
@@ -54,6 +56,15 @@ class TForm1 : public QWidget, public archive::PasswordSource {
   void ExtractBtnClick();
   void DelBtnClick();
   void ZielBtnClick();
+  // "Abbrechen" during a run, also by Escape: the run stops at once.
+  void StopBtnClick();
+
+  // The archives among the program's arguments, added as "Datei wählen" adds them; folders and
+  // other files are left out, as they are when dropped.
+  void AddArchivesFromArguments(const QStringList& arguments);
+
+  // Puts the run's progress, as the engine last told it, into the progress controls.
+  void ShowProgress();
 
   // Asked by a run when it meets an archive's first encrypted entry, and again after a wrong
   // password: shows the password dialog with the archive's file name (from the second attempt on
@@ -81,10 +92,14 @@ class TForm1 : public QWidget, public archive::PasswordSource {
   QFrame* Panel3;
   LogArea* Memo1;
   QFileDialog* OpenDialog;
+  // During a run only: "Datei N von M – P %", the stop button and a bar of the bytes written.
+  QLabel* ProgressLabel;
+  QPushButton* StopBtn;
+  QProgressBar* ProgressBar;
 
  protected:
-  // During a run, closing the window stops the run after the entry in progress and then closes
-  // it; Escape stops the run likewise and keeps the window open. A password dialog that is up
+  // During a run, closing the window stops the run at once and then closes it; Escape stops the
+  // run likewise ("Abbrechen") and keeps the window open. A password dialog that is up
   // then is cancelled, so that the run can come to its end.
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
@@ -112,9 +127,14 @@ class TForm1 : public QWidget, public archive::PasswordSource {
   // The box for an error that ends a handler: the error's message, captioned likewise.
   void ShowErrorBox(const QString& message);
   void RunMessageBox(QMessageBox::Icon icon, const QString& text);
+  // Shows or hides the progress controls.
+  void ShowRunControls(bool shown);
+
+  static constexpr int ProgressSteps = 1000;  // of the bar, for a smooth one on large entries
 
   bool Extracting = false;          // a run is going on
-  bool StopRequested = false;       // the run ends after the entry in progress
+  bool StopRequested = false;       // the run ends at once, in the entry in progress
+  archive::RunProgress Progress;    // as the run last told it
   bool CloseWhenStopped = false;    // the window closes when the run has ended
   QPointer<PasswordDialog> Asking;  // the password dialog while it is up
 };

@@ -32,6 +32,14 @@ constexpr int ClientHeight = 265 - FrameHeight;
 
 const QColor Background(0xFE, 0xFC, 0xDA);  // a pale cream
 
+// Where the palette's colour of role, a text's, is light, as under a dark theme: black in its
+// place, for a text on a background that stays light.
+void KeepDarkOnLight(QPalette& palette, QPalette::ColorRole role) {
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    if (palette.color(group, role).lightness() >= 128) palette.setColor(group, role, Qt::black);
+  }
+}
+
 // The mount points that are directories, "/" first; the list of the system's volumes leaves out
 // the pseudo file systems.
 QStringList MountPoints() {
@@ -61,6 +69,9 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
   setFont(WindowFont());
   QPalette look = palette();
   look.setColor(QPalette::Window, Background);
+  // The texts on the cream background stay dark under a dark theme too, which would make them
+  // light.
+  KeepDarkOnLight(look, QPalette::WindowText);
   setPalette(look);
   setAutoFillBackground(true);
   resize(ClientWidth, ClientHeight);
@@ -71,6 +82,7 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
   DirectoryListBox1->setGeometry(18, 60, 223, 141);
   QPalette white = DirectoryListBox1->palette();
   white.setColor(QPalette::Base, Qt::white);
+  KeepDarkOnLight(white, QPalette::Text);
   DirectoryListBox1->setPalette(white);
   MarkFocus(*DirectoryListBox1);
 

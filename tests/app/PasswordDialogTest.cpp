@@ -42,16 +42,6 @@ QString ToolArchive(const QString& name) {
   return ToolData + "/archives/" + name;
 }
 
-// Every file below root (not the directories), as paths relative to it, hidden ones too.
-QStringList FilesBelow(const QString& root) {
-  QStringList names;
-  QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-  while (it.hasNext())
-    names << QDir(root).relativeFilePath(it.next());
-  names.sort();
-  return names;
-}
-
 // Types the text into the widget one character at a time, as the keyboard (or an input method,
 // for characters beyond Latin-1) sends it.
 void TypeText(QWidget* widget, const QString& text) {
@@ -313,24 +303,30 @@ void PasswordDialogTest::extract_asksForPassword_data() {
   QTest::addColumn<QStringList>("answers");
   QTest::addColumn<QStringList>("prompts");  // of the dialogs shown, in order
   QTest::addColumn<bool>("extracted");
+  QTest::addColumn<QString>("reason");  // the reason line below each encrypted entry that failed
+  const QString none;
+  const QString noPassword = "      Grund: verschlüsselt, kein Kennwort angegeben";
+  const QString wrongPassword = "      Grund: falsches Kennwort";
   QTest::newRow("AES-256, right password with Enter")
-      << "7zz-aes256-deflated.zip" << QStringList{"Enter:secret"} << QStringList{first} << true;
+      << "7zz-aes256-deflated.zip" << QStringList{"Enter:secret"} << QStringList{first} << true
+      << none;
   QTest::newRow("traditional, right password with OK")
-      << "infozip-zipcrypto-stored.zip" << QStringList{"OK:secret"} << QStringList{first} << true;
+      << "infozip-zipcrypto-stored.zip" << QStringList{"OK:secret"} << QStringList{first} << true
+      << none;
   QTest::newRow("wrong, then right")
       << "7zz-aes256-deflated.zip" << QStringList{"Enter:wrong", "Enter:secret"}
-      << QStringList{first, wrong} << true;
+      << QStringList{first, wrong} << true << none;
   QTest::newRow("wrong three times")
       << "7zz-aes128-stored.zip" << QStringList{"Enter:wrong", "OK:falsch", "Enter:faux"}
-      << QStringList{first, wrong, wrong} << false;
+      << QStringList{first, wrong, wrong} << false << wrongPassword;
   QTest::newRow("empty, then Abbrechen")
       << "7zz-aes256-deflated.zip" << QStringList{"OK:", "Abbrechen:"} << QStringList{first, wrong}
-      << false;
+      << false << wrongPassword;
   // bsdtar leaves the empty file unencrypted: it is extracted all the same.
   QTest::newRow("Abbrechen") << "bsdtar-zipcrypto-stored.zip" << QStringList{"Abbrechen:secr"}
-                             << QStringList{first} << false;
+                             << QStringList{first} << false << noPassword;
   QTest::newRow("Escape") << "7zz-aes256-deflated.zip" << QStringList{"Escape:secret"}
-                          << QStringList{first} << false;
+                          << QStringList{first} << false << noPassword;
 }
 
 // A run over an encrypted archive and a plain one. The dialog comes up when the encrypted archive
@@ -343,6 +339,7 @@ void PasswordDialogTest::extract_asksForPassword() {
   QFETCH(QStringList, answers);
   QFETCH(QStringList, prompts);
   QFETCH(bool, extracted);
+  QFETCH(QString, reason);
   const QString encrypted = ToolArchive(archive);
   const QString target = Dir->filePath("out");
   const QString plain = ListBesidePlainArchive(encrypted, target);
@@ -362,22 +359,29 @@ void PasswordDialogTest::extract_asksForPassword() {
   QVERIFY(OtherWindows.empty());
 
   QStringList log{"Entpacke in Verzeichnis: " + target, "Entpacke ZIP-Datei " + encrypted};
+  QStringList withReasons = log;
   QStringList files{"p.txt"};
   bool someEncrypted = false;
   for (const ZipEntry& entry : ReadZipDirectory(encrypted.toStdString())) {
     const QString name = QString::fromStdString(entry.Name);
     log << "   Entpacke " + name;
+    withReasons << "   Entpacke " + name;
     const bool isEncrypted = entry.Flags & 1;
+    if (isEncrypted && !extracted) withReasons << reason;
     someEncrypted = someEncrypted || isEncrypted;
     if (name.endsWith('/') || (isEncrypted && !extracted)) continue;
     QCOMPARE(FileContent(target + "/" + name), FileContent(ToolData + "/src/" + name));
     files << name;
   }
   QVERIFY(someEncrypted);
-  if (!extracted) log << "  FEHLER! Datei wurde nicht entpackt.";
-  log << "Entpacke ZIP-Datei " + plain << "   Entpacke p.txt"
-      << QString("Entpacken beendet - %1 Fehler").arg(extracted ? 0 : 1);
+  QStringList rest;
+  if (!extracted) rest << "  FEHLER! Datei wurde nicht entpackt.";
+  rest << "Entpacke ZIP-Datei " + plain << "   Entpacke p.txt"
+       << QString("Entpacken beendet - %1 Fehler").arg(extracted ? 0 : 1);
+  log << rest;
+  withReasons << rest;
   QCOMPARE(LogLinesOf(*Form), log);
+  QCOMPARE(LogWithReasonsOf(*Form), withReasons);
   files.sort();
   QCOMPARE(FilesBelow(target), files);  // and nothing else: no file of a failed entry
   QCOMPARE(FileContent(target + "/p.txt"), QByteArray("papa"));

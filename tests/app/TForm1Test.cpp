@@ -17,14 +17,21 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +46,7 @@
 #include "archive/LineList.h"
 #include "archive/UnZipLib.h"
 #include "archive/unzip/ExtractEntry.h"
+#include "testkit/FaultHookScope.h"
 #include "testkit/Files.h"
 #include "testkit/ZipBuilder.h"
 #include "tests/app/RunProbes.h"
@@ -213,8 +221,12 @@ class TForm1Test : public QObject {
   void extractTwoArchives_logsWorkedExample();
   void extractSameArchiveAddedTwice_extractsItTwice();
   void extractLargeEntry_windowStaysResponsive();
-  void stopRun_endsAfterEntryInProgress_data();
-  void stopRun_endsAfterEntryInProgress();
+  void stopRun_endsEntryInProgressAtOnce_data();
+  void stopRun_endsEntryInProgressAtOnce();
+  void failures_haveTheirReasonBelowTheirLine();
+  void progress_movesInsideALargeEntryAndGoesWhenTheRunEnds();
+  void arguments_addTheArchivesAmongThem();
+  void darkTheme_keepsEveryTextReadable();
   void log_followsLastLineAcrossResizeUnlessScrolledAway();
   void target_leadingTildeMeansHomeDirectory();
   void targetButton_takesChoosersDirectoryHoweverClosed();
@@ -921,18 +933,20 @@ void TForm1Test::extractLargeEntry_windowStaysResponsive() {
   QVERIFY(!QApplication::overrideCursor());
 }
 
-void TForm1Test::stopRun_endsAfterEntryInProgress_data() {
-  QTest::addColumn<bool>("byClosing");
-  QTest::newRow("Escape") << false;
-  QTest::newRow("closing the window") << true;
+void TForm1Test::stopRun_endsEntryInProgressAtOnce_data() {
+  QTest::addColumn<int>("how");
+  QTest::newRow("Escape") << 0;
+  QTest::newRow("closing the window") << 1;
+  QTest::newRow("Abbrechen") << 2;
 }
 
-// Asked to stop in the middle of a large entry, the run finishes that entry, leaves the rest of
-// its archive and the archives after it alone, and ends with its own line before the count. The
-// list stays, so that the run can be started again. Closing the window closes it then; Escape
-// keeps it open.
-void TForm1Test::stopRun_endsAfterEntryInProgress() {
-  QFETCH(bool, byClosing);
+// Asked to stop in the middle of a large entry, the run ends that entry at once (it fails, with
+// its reason, and leaves no file), leaves the rest of its archive and the archives after it alone,
+// and ends with its own line before the count. The list stays, so that the run can be started
+// again. Closing the window closes it then; Escape and "Abbrechen" keep it open.
+void TForm1Test::stopRun_endsEntryInProgressAtOnce() {
+  QFETCH(int, how);
+  const bool byClosing = how == 1;
   constexpr int LargeSize = 4 * 1024 * 1024;
   const std::string largeContent = PatternBytes(LargeSize);
   const QString first = WriteArchive(InDir("first.zip"), {Stored("a.txt", "alpha")});
@@ -944,12 +958,15 @@ void TForm1Test::stopRun_endsAfterEntryInProgress() {
   Form->ZielVerz->setText(target);
 
   SteppingClock clock;  // a pump after every chunk of the large entry
-  MidEntryProbe probe(target, LargeSize, [this, byClosing] {
-    if (byClosing) {
+  MidEntryProbe probe(target, LargeSize, [this, how] {
+    QVERIFY(Form->StopBtn->isVisible());
+    if (how == 1) {
       Form->close();
-      QVERIFY(Form->isVisible());  // until the entry in progress is done
-    } else {
+      QVERIFY(Form->isVisible());  // until the run has ended
+    } else if (how == 0) {
       QTest::keyClick(Form->ZielVerz, Qt::Key_Escape);  // the edit passes it on to the window
+    } else {
+      QTest::mouseClick(Form->StopBtn, Qt::LeftButton);
     }
   });
   if (byClosing) {
@@ -975,11 +992,12 @@ void TForm1Test::stopRun_endsAfterEntryInProgress() {
                                   "Abgebrochen.",
                                   "Entpacken beendet - 1 Fehler",
                               }));
+  QCOMPARE(LogWithReasonsOf(*Form).at(5), QString("      Grund: abgebrochen"));
   QCOMPARE(FileContent(target + "/a.txt"), QByteArray("alpha"));
-  QCOMPARE(FileContent(target + "/large.bin"),
-           QByteArray(largeContent.data(), static_cast<qsizetype>(largeContent.size())));
   QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-           QStringList({"a.txt", "large.bin"}));
+           QStringList({"a.txt"}));
+  QVERIFY(!Form->StopBtn->isVisible());
+  QVERIFY(!Form->ProgressBar->isVisible());
   QCOMPARE(Form->FileBox->count(), 3);
   QCOMPARE(SelectedRow(), 1);
   QCOMPARE(EnabledButtons(), QStringList({"AddBtn", "DelBtn", "ListBtn", "ExtractBtn", "ZielBtn"}));
@@ -992,6 +1010,196 @@ void TForm1Test::stopRun_endsAfterEntryInProgress() {
   QCOMPARE(LogLinesOf(*Form).last(), QString("Entpacken beendet - 0 Fehler"));
   QCOMPARE(FileContent(target + "/c.txt"), QByteArray("charlie"));
   QCOMPARE(Form->FileBox->count(), 0);
+}
+
+// Each failure gets one line of its own, in a colour of its own, right below the line of the
+// entry or the archive that failed; the run's own lines stay exactly as they are.
+void TForm1Test::failures_haveTheirReasonBelowTheirLine() {
+  ZipEntrySpec corrupt = Stored("corrupt.txt", "the stored bytes");
+  corrupt.Crc ^= 1;
+  ZipEntrySpec ppmd = Stored("ppmd.bin", "not really PPMd");
+  ppmd.Method = archive::Method::Ppmd;
+  const QString mixed = WriteArchive(
+      InDir("mixed.zip"), {Stored("good.txt", "golf"), corrupt, ppmd, Stored("last.txt", "lima")});
+  const QString notes = InDir("notes.zip");
+  WriteFileBytes(notes.toStdString(), ToBytes("no archive at all\n"));
+  // A set cut into three pieces, the middle one missing: the entries with bytes in it fail.
+  const Bytes whole = ZipBuilder()
+                          .Add(StoredEntry("p1.bin", Bytes(40000, 1)))
+                          .Add(StoredEntry("p2.bin", Bytes(40000, 2)))
+                          .Add(StoredEntry("p3.bin", Bytes(40000, 3)))
+                          .Build();
+  const QString cut = InDir("cut.zip.001");
+  WriteFileBytes(cut.toStdString(), Bytes(whole.begin(), whole.begin() + 50000));
+  WriteFileBytes(InDir("cut.zip.003").toStdString(), Bytes(whole.begin() + 100000, whole.end()));
+  const QString full = WriteArchive(InDir("full.zip"), {Stored("f.txt", "foxtrot")});
+  const QString target = InDir("out");
+  AddFiles({mixed, notes, cut, full});
+  Form->ZielVerz->setText(target);
+
+  // Writes fail as on a full disk once the last archive is reached.
+  int archive = -1;
+  const FaultHookScope disk([&archive](platform::FileOperation operation, platform::FileHandle,
+                                       std::int32_t count, std::int64_t) {
+    if (operation == platform::FileOperation::Read || archive < 3) return count;
+    errno = ENOSPC;
+    return -1;
+  });
+  connect(Form->FileBox, &QListWidget::currentRowChanged, this,
+          [&archive](int row) { archive = row; });
+  QTest::mouseClick(Form->ExtractBtn, Qt::LeftButton);
+
+  const QStringList lines{
+      "Entpacke in Verzeichnis: " + target,
+      "Entpacke ZIP-Datei " + mixed,
+      "   Entpacke good.txt",
+      "   Entpacke corrupt.txt",
+      "   Entpacke ppmd.bin",
+      "   Entpacke last.txt",
+      "  FEHLER! Datei wurde nicht entpackt.",
+      "Entpacke ZIP-Datei " + notes,
+      "  FEHLER! Datei wurde nicht entpackt.",
+      "Entpacke ZIP-Datei " + cut,
+      "   Entpacke p1.bin",
+      "   Entpacke p2.bin",
+      "   Entpacke p3.bin",
+      "  FEHLER! Datei wurde nicht entpackt.",
+      "Entpacke ZIP-Datei " + full,
+      "   Entpacke f.txt",
+      "  FEHLER! Datei wurde nicht entpackt.",
+      "Entpacken beendet - 4 Fehler",
+  };
+  if (LogLinesOf(*Form) != lines) qDebug() << LogWithReasonsOf(*Form);
+  QCOMPARE(LogLinesOf(*Form), lines);
+  QStringList withReasons = lines;
+  withReasons.insert(16, "      Grund: Schreiben fehlgeschlagen: " +
+                             QString::fromLocal8Bit(std::strerror(ENOSPC)));
+  withReasons.insert(13, "      Grund: Teil des Archivs fehlt: cut.zip.002");
+  withReasons.insert(12, "      Grund: Teil des Archivs fehlt: cut.zip.002");
+  withReasons.insert(10, "   Grund: Teil des Archivs fehlt: cut.zip.002");
+  withReasons.insert(8, "   Grund: keine ZIP-Datei");
+  withReasons.insert(5, "      Grund: Verfahren PPMd (98) wird nicht unterstützt");
+  withReasons.insert(4, "      Grund: Prüfsumme falsch (Daten beschädigt)");
+  QCOMPARE(LogWithReasonsOf(*Form), withReasons);
+  QCOMPARE(FileContent(target + "/good.txt"), QByteArray("golf"));
+  QCOMPARE(FileContent(target + "/p1.bin"), QByteArray(40000, 1));
+  QCOMPARE(FilesBelow(target), QStringList({"good.txt", "last.txt", "p1.bin"}));
+
+  // The reason lines stand out from the others, in a colour that reads on the log's background.
+  const QTextDocument* log = Form->Memo1->document();
+  const QTextBlock entryLine = log->findBlockByNumber(3);
+  const QTextBlock reasonLine = log->findBlockByNumber(4);
+  QVERIFY(LogArea::IsReasonLine(reasonLine));
+  QVERIFY(!LogArea::IsReasonLine(entryLine));
+  const QColor reasonColour = reasonLine.begin().fragment().charFormat().foreground().color();
+  QVERIFY(reasonColour != Form->Memo1->palette().color(QPalette::Text));
+  const QColor base = Form->Memo1->palette().color(QPalette::Base);
+  QVERIFY(std::abs(reasonColour.lightness() - base.lightness()) > 100);
+}
+
+// During a run, below the buttons on the left: "Datei N von M" with the share of the bytes, the
+// stop button and a slim bar that moves inside one large entry; none of them after the run.
+void TForm1Test::progress_movesInsideALargeEntryAndGoesWhenTheRunEnds() {
+  constexpr int LargeSize = 8 * 1024 * 1024;
+  const QString archive =
+      WriteArchive(InDir("large.zip"),
+                   {Stored("small.txt", "sierra"), Stored("large.bin", PatternBytes(LargeSize))});
+  const QString target = InDir("out");
+  AddFiles({archive});
+  Form->ZielVerz->setText(target);
+  QVERIFY(!Form->ProgressBar->isVisible());
+  QVERIFY(!Form->StopBtn->isVisible());
+  const QList<QWidget*> specified = Form->Panel1->findChildren<QWidget*>();
+
+  SteppingClock clock;
+  QList<int> values;
+  QStringList labels;
+  QTimer probe;
+  probe.setInterval(0);
+  connect(&probe, &QTimer::timeout, this, [&] {
+    if (!IsExtractBusy() || !Form->ProgressBar->isVisible()) return;
+    if (values.isEmpty() || values.last() != Form->ProgressBar->value()) {
+      values << Form->ProgressBar->value();
+      labels << Form->ProgressLabel->text();
+    }
+  });
+  probe.start();
+  QTest::mouseClick(Form->ExtractBtn, Qt::LeftButton);
+  probe.stop();
+
+  QCOMPARE(LogLinesOf(*Form).last(), QString("Entpacken beendet - 0 Fehler"));
+  QVERIFY2(values.size() >= 5, qPrintable(QString::number(values.size())));
+  QVERIFY(std::is_sorted(values.begin(), values.end()));
+  QVERIFY(values.first() < Form->ProgressBar->maximum() / 2);
+  QVERIFY(labels.last().startsWith("Datei 2 von 2 – "));
+  QVERIFY(!Form->ProgressBar->isVisible());
+  QVERIFY(!Form->StopBtn->isVisible());
+  QVERIFY(!Form->ProgressLabel->isVisible());
+  // The controls sit where they cover none of the others.
+  for (QWidget* added :
+       {static_cast<QWidget*>(Form->ProgressBar), static_cast<QWidget*>(Form->StopBtn),
+        static_cast<QWidget*>(Form->ProgressLabel)}) {
+    QVERIFY(Form->Panel1->contentsRect().contains(added->geometry()));
+    for (QWidget* other : specified) {
+      if (other == added || other->parentWidget() != Form->Panel1) continue;
+      if (other == Form->ProgressBar || other == Form->StopBtn || other == Form->ProgressLabel)
+        continue;
+      QVERIFY2(!other->geometry().intersects(added->geometry()),
+               qPrintable(added->objectName() + " covers " + other->objectName()));
+    }
+  }
+}
+
+// The program's arguments, as a file manager passes them: the archives go into the list, a
+// folder and a text file are left out.
+void TForm1Test::arguments_addTheArchivesAmongThem() {
+  const QString first = WriteArchive(InDir("first.zip"), {Stored("a.txt", "a")});
+  const QString jar = WriteArchive(InDir("tool.jar"), {Stored("b.txt", "b")});
+  QDir().mkpath(InDir("folder.zip"));
+  const QString text = InDir("readme.txt");
+  WriteFileBytes(text.toStdString(), ToBytes("hello"));
+
+  Form->AddArchivesFromArguments({first, InDir("folder.zip"), text, jar, InDir("missing.zip")});
+
+  QCOMPARE(Form->FileBox->count(), 2);
+  QCOMPARE(Form->FileBox->item(0)->text(), first);
+  QCOMPARE(Form->FileBox->item(1)->text(), jar);
+  QCOMPARE(EnabledButtons(), QStringList({"AddBtn", "DelBtn", "ListBtn", "ExtractBtn", "ZielBtn"}));
+}
+
+// Under a dark palette the captions that are black on a light button face take the theme's own
+// colour, so that none of them vanishes on a dark face.
+void TForm1Test::darkTheme_keepsEveryTextReadable() {
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+  dark.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
+  dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+  dark.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE));
+  dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+  dark.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEE));
+  const QPalette saved = QApplication::palette();
+  QApplication::setPalette(dark);
+  {
+    TForm1 window;
+    for (QPushButton* button : window.findChildren<QPushButton*>()) {
+      const QPalette look = button->palette();
+      const int contrast = std::abs(look.color(QPalette::Active, QPalette::ButtonText).lightness() -
+                                    look.color(QPalette::Active, QPalette::Button).lightness());
+      QVERIFY2(contrast > 100, qPrintable(button->objectName()));
+    }
+    TForm3 chooser(&window);
+    const QPalette cream = chooser.palette();
+    QVERIFY(std::abs(cream.color(QPalette::WindowText).lightness() -
+                     cream.color(QPalette::Window).lightness()) > 100);
+    const QPalette list = chooser.DirectoryListBox1->palette();
+    QVERIFY(std::abs(list.color(QPalette::Text).lightness() -
+                     list.color(QPalette::Base).lightness()) > 100);
+  }
+  QApplication::setPalette(saved);
+  // Under the light palette the designed black captions stay.
+  TForm1 light;
+  QCOMPARE(light.AddBtn->palette().color(QPalette::Active, QPalette::ButtonText),
+           QColor(Qt::black));
 }
 
 // The log shows its last line as lines come in, also after the window has been made smaller
