@@ -8,7 +8,7 @@
 
 #include "archive/ByteOrder.h"
 #include "archive/EntryName.h"
-#include "archive/TextUtf8.h"
+#include "archive/names/NamePage.h"
 #include "archive/packdefs.h"
 
 namespace archive {
@@ -19,16 +19,6 @@ namespace {
 // when the archive turned out to fit one part).
 constexpr std::uint32_t SplitMarker = DescriptorSignature;
 constexpr std::uint32_t SingleSegmentMarker = 0x30304B50;
-
-bool IsWellFormedUtf8(std::span<const std::uint8_t> bytes) {
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = Utf8CharLength(text, at);
-    if (length == 1 && static_cast<std::uint8_t>(text[at]) >= 0x80) return false;
-    at += length;
-  }
-  return true;
-}
 
 std::uint32_t SignatureAt(ArchiveReader& archive, std::int64_t offset) {
   std::uint8_t bytes[4];
@@ -64,10 +54,14 @@ bool ReadLocalHeaderRecord(ArchiveReader& archive, std::int64_t offset, LocalHea
   std::span<const std::uint8_t> zip64;
   record.Zip64 = FindExtraBlock(extra, ExtraId::Zip64, zip64) == ExtraLookup::Found;
   record.SizesDeferred = (record.Flags & FlagDataDescriptor) && record.CompressedSize == 0;
-  const std::span<const std::uint8_t> stored(
-      name.data(), static_cast<std::size_t>(std::find(name.begin(), name.end(), 0) - name.begin()));
-  const std::uint8_t host = IsWellFormedUtf8(stored) ? Host::Unix : Host::MsDos;
-  record.Name = DecodeEntryName(name, extra, record.Flags, host);
+  // Without the directory each name decides its own page, as the archive's would be decided.
+  NameEncoding page = NameEncoding::Cp437;
+  if (NameNeedsCodePage(name, extra, record.Flags, Host::MsDos) && !ForcedNameEncoding()) {
+    NamePageVote vote;
+    vote.Add(StoredNameBytes(name));
+    page = vote.Decide();
+  }
+  record.Name = DecodeEntryName(name, extra, record.Flags, Host::MsDos, page);
   return true;
 }
 

@@ -40,8 +40,10 @@ EntryExtent DeclaredExtent(const LocalHeaderRecord& record);
 // Reads the local header at offset; false when none stands there whole.
 //
 // A local header says nothing of the system that made the entry: a name without the UTF-8 flag
-// (or a Unicode Path block) is taken as UTF-8 where it is well-formed UTF-8, else as code page
-// 437, which is what the tools of systems without UTF-8 names write.
+// (or a Unicode Path block) is taken as UTF-8 where it is well-formed UTF-8, else in the code page
+// that it decides alone as the names of a directory decide theirs together (NamePage.h): code
+// page 437, which the tools of systems without UTF-8 names write, unless another page reads it
+// clearly better. A forced page reads every such name.
 bool ReadLocalHeaderRecord(ArchiveReader& archive, std::int64_t offset, LocalHeaderRecord& record);
 
 // The first local header of the archive: at its start, behind the marker that begins a split

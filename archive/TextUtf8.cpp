@@ -65,6 +65,58 @@ void AppendUtf8(std::string& out, char16_t codePoint) {
   }
 }
 
+void AppendUtf8(std::string& out, char32_t codePoint) {
+  if (codePoint < 0x10000) {
+    AppendUtf8(out, static_cast<char16_t>(codePoint));
+    return;
+  }
+  out += static_cast<char>(0xF0 | (codePoint >> 18));
+  out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+  out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+  out += static_cast<char>(0x80 | (codePoint & 0x3F));
+}
+
+std::size_t WellFormedUtf8Length(std::string_view text, std::size_t pos) {
+  const auto byteAt = [&text](std::size_t at) {
+    return at < text.size() ? static_cast<unsigned char>(text[at]) : 0u;
+  };
+  const unsigned lead = byteAt(pos);
+  if (pos >= text.size()) return 0;
+  if (lead < 0x80) return 1;
+  // The second byte's range depends on the lead (Unicode's table of well-formed sequences): it
+  // rules out the overlong forms, the surrogates and what lies beyond U+10FFFF.
+  unsigned low = 0x80, high = 0xBF;
+  std::size_t length = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  const unsigned second = byteAt(pos + 1);
+  if (second < low || second > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if ((byteAt(pos + i) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+bool IsWellFormedUtf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t length = WellFormedUtf8Length(text, pos);
+    if (length == 0) return false;
+    pos += length;
+  }
+  return true;
+}
+
 namespace {
 
 void AppendEscape(std::string& out, const char* prefix, unsigned value, int digits) {

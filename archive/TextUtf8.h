@@ -21,8 +21,19 @@ std::size_t Utf8BytesOfCharacters(std::string_view text, std::size_t count);
 // Number of characters in text.
 std::size_t Utf8CharacterCount(std::string_view text);
 
+// Bytes of the well-formed UTF-8 sequence that starts at pos (1 to 4), or 0 where none starts
+// there: a stray continuation byte, a lead byte without its continuations, an overlong form, a
+// surrogate or a code point beyond U+10FFFF.
+std::size_t WellFormedUtf8Length(std::string_view text, std::size_t pos);
+
+// True when the whole text is well-formed UTF-8.
+bool IsWellFormedUtf8(std::string_view text);
+
 // Appends the UTF-8 form of a code point below 0x10000.
 void AppendUtf8(std::string& out, char16_t codePoint);
+
+// Appends the UTF-8 form of a code point up to U+10FFFF.
+void AppendUtf8(std::string& out, char32_t codePoint);
 
 // The text as it may be shown in the log, the listing or a window: every control character
 // (below U+0020, U+007F, the C1 controls U+0080 to U+009F), the line and paragraph separators

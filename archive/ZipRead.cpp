@@ -11,6 +11,7 @@
 #include "archive/ByteOrder.h"
 #include "archive/EntryName.h"
 #include "archive/ExtraField.h"
+#include "archive/names/NamePage.h"
 #include "platform/Directory.h"
 #include "platform/FileIo.h"
 #include "platform/PathLimit.h"
@@ -53,6 +54,33 @@ bool RefillWindow(ZipDirCursor& cursor) {
 // numbered disks, unless it is the last part of a split archive whose other parts are missing.
 std::uint64_t DiskStartOf(const ZipDirCursor& cursor, std::uint16_t disk) {
   return cursor.Disks ? static_cast<std::uint64_t>(cursor.Disks->DiskStart(disk)) : 0;
+}
+
+// The code page of the archive's names, from the records that the loaded bytes hold whole (the
+// whole directory, or the first window of a capped one: enough names to tell). A forced page
+// leaves nothing to decide.
+NameEncoding DecideNamePage(const ZipDirCursor& cursor) {
+  if (ForcedNameEncoding()) return NameEncoding::Cp437;
+  NamePageVote vote;
+  for (std::uint32_t position = 0;;) {
+    if (position + CentralHeader::Size > cursor.FilledSize) break;
+    const std::uint8_t* record = cursor.Buffer + position;
+    if (ReadU32(record) != CentralHeaderSignature) break;
+    const std::uint16_t nameLength = ReadU16(record + CentralHeader::NameLength);
+    const std::uint16_t extraLength = ReadU16(record + CentralHeader::ExtraLength);
+    const std::uint32_t length = CentralHeader::Size + nameLength + extraLength +
+                                 ReadU16(record + CentralHeader::CommentLength);
+    if (position + length > cursor.FilledSize) break;
+    const std::span<const std::uint8_t> name(record + CentralHeader::Size, nameLength);
+    const std::span<const std::uint8_t> extra(record + CentralHeader::Size + nameLength,
+                                              extraLength);
+    if (NameNeedsCodePage(name, extra, ReadU16(record + CentralHeader::Flags),
+                          record[CentralHeader::HostSystem])) {
+      vote.Add(StoredNameBytes(name));
+    }
+    position += length;
+  }
+  return vote.Decide();
 }
 
 }  // namespace
@@ -106,6 +134,7 @@ int OpenZipDirectory(const LocatedDirectory& located, ZipDirCursor& cursor) {
   // Only a capped walk reads on; a whole directory needs the archive no more.
   cursor.Archive = IsCapped(cursor) ? located.Archive : nullptr;
   cursor.ReadPosition = place.Start + got;
+  cursor.NamePage = DecideNamePage(cursor);
 
   const int result = DecodeDirRecord(cursor);
   if (result != 0) CloseZipDirectory(cursor);
@@ -165,7 +194,8 @@ int DecodeDirRecord(ZipDirCursor& cursor) {
   cursor.UnixMode = hostSystem == Host::Unix ? external >> 16 : 0;
   cursor.ModifiedTime = ModificationTime(extra);
 
-  const std::string name = DecodeEntryName(storedName, extra, cursor.Flags, hostSystem);
+  const std::string name =
+      DecodeEntryName(storedName, extra, cursor.Flags, hostSystem, cursor.NamePage);
   std::memcpy(cursor.Name, name.c_str(), name.size() + 1);
 
   cursor.Position =

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "archive/ExtraField.h"
+#include "archive/names/CodePages.h"
 #include "platform/FileIo.h"
 #include "platform/PathLimit.h"
 
@@ -165,6 +166,7 @@ struct ZipDirCursor {
                              // its front
   std::shared_ptr<ArchiveParts> Disks;  // a split archive, whose parts the records' disk
                                         // numbers name; null: one part, whatever they say
+  NameEncoding NamePage;  // the code page of the names that need one, decided when it opens
 
   // Current entry
   std::uint32_t DosDateTime;              // time in the low 16 bits, date in the high 16 bits

@@ -1,8 +1,11 @@
 // Command-line front end over the same operations as the window, for scripting, benchmarks and
 // checks. Prints exactly the lines the window would show.
 //
-//   kavunzip-cli list ARCHIVE
-//   kavunzip-cli extract [--password-stdin] TARGET ARCHIVE...
+//   kavunzip-cli list [--name-encoding CP] ARCHIVE
+//   kavunzip-cli extract [--name-encoding CP] [--password-stdin] TARGET ARCHIVE...
+//
+// --name-encoding reads the names without the UTF-8 flag in the code page CP instead of the one
+// detected for each archive.
 //
 // An ARCHIVE of "-" is read from standard input, as it comes, by its local headers. The parts of
 // a split archive stand for their set, which is extracted once.
@@ -24,6 +27,7 @@
 #include "archive/ExtractRun.h"
 #include "archive/LineList.h"
 #include "archive/UnZipLib.h"
+#include "archive/names/NamePage.h"
 #include "archive/source/ArchiveParts.h"
 #include "archive/source/StreamedArchive.h"
 #include "platform/FileIo.h"
@@ -50,9 +54,12 @@ class StdoutLineList : public LineList {
 
 int Usage() {
   std::fputs(
-      "usage: kavunzip-cli list ARCHIVE\n"
-      "       kavunzip-cli extract [--password-stdin] TARGET ARCHIVE...\n"
+      "usage: kavunzip-cli list [--name-encoding CP] ARCHIVE\n"
+      "       kavunzip-cli extract [--name-encoding CP] [--password-stdin] TARGET ARCHIVE...\n"
       "  ARCHIVE -         the archive is read from standard input\n"
+      "  --name-encoding CP  names without the UTF-8 flag are in code page CP (CP437, CP932,\n"
+      "                    CP936, CP949, CP950, CP866, CP737, CP852, CP850, CP1252, CP1250,\n"
+      "                    CP1251, UTF-8), not in the one detected for each archive\n"
       "  --password-stdin  the password of encrypted entries is the first line of standard input\n"
       "                    (before the archive, where that comes from standard input too);\n"
       "                    without it, the terminal is asked when there is one\n",
@@ -111,10 +118,23 @@ int main(int argc, char** argv) {
   platform::IgnoreFileSizeLimitSignal();
   platform::RemoveFileInTheMakingOnTermination();
   try {
-    if (argc == 3 && std::string_view(argv[1]) == "list") return List(argv[2]);
+    // --name-encoding CP, right behind the command: the page of every archive's names.
+    int at = 2;
+    if (argc >= 4 && std::string_view(argv[2]) == "--name-encoding") {
+      const std::optional<NameEncoding> page = NameEncodingNamed(argv[3]);
+      if (!page) {
+        std::fprintf(stderr, "kavunzip-cli: unknown name encoding %s (known: %s)\n", argv[3],
+                     NameEncodingList().c_str());
+        return Usage();
+      }
+      ForceNameEncoding(*page);
+      at = 4;
+    }
+    if (argc == at + 1 && std::string_view(argv[1]) == "list") return List(argv[at]);
     if (argc >= 2 && std::string_view(argv[1]) == "extract") {
-      const bool passwordFromStdin = argc >= 3 && std::string_view(argv[2]) == "--password-stdin";
-      const int first = passwordFromStdin ? 3 : 2;  // the target, then the archives
+      const bool passwordFromStdin =
+          argc >= at + 1 && std::string_view(argv[at]) == "--password-stdin";
+      const int first = passwordFromStdin ? at + 1 : at;  // the target, then the archives
       // Any other option is refused, not taken for the target: a mistaken "--password SECRET"
       // would otherwise put the password into the log. A target that begins so is "./--name".
       if (argc >= first + 2 && !std::string_view(argv[first]).starts_with("--")) {

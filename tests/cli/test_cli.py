@@ -629,5 +629,53 @@ class SplitArchives(unittest.TestCase):
                 assert_set_extracted(self, name, os.path.join(tmp, "out"))
 
 
+def make_zip_in_code_page(path, names, codec):
+    # The names stored in the code page, flag bit 11 clear, as made on DOS (Windows tools of the
+    # country write them so).
+    class Info(zipfile.ZipInfo):
+        def _encodeFilenameFlags(self):
+            return self.filename.encode(codec), self.flag_bits & ~0x800
+    with zipfile.ZipFile(path, "w") as z:
+        for name in names:
+            info = Info(name)
+            info.create_system = 0
+            z.writestr(info, name)
+
+
+class NameEncoding(unittest.TestCase):
+    NAMES = ["Документы/Отчёт.txt", "Документы/Договор аренды.pdf", "Фото.jpg"]
+
+    def test_detected_page_and_forced_page_give_the_listing_and_the_files(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            archive = os.path.join(tmp, "ru.zip")
+            make_zip_in_code_page(archive, self.NAMES, "cp866")
+            listed = [line.split("  ")[0] for line in
+                      run("list", archive).stdout.decode().splitlines()[1:]]
+            self.assertEqual(listed, self.NAMES)
+            # Forced to Windows' Cyrillic page, the same bytes read as that page reads them.
+            forced = run("list", "--name-encoding", "windows-1251", archive)
+            self.assertEqual(forced.returncode, 0)
+            self.assertEqual([line.split("  ")[0] for line in forced.stdout.decode().splitlines()[1:]],
+                             [n.encode("cp866").decode("cp1251") for n in self.NAMES])
+            target = os.path.join(tmp, "out")
+            result = run("extract", "--name-encoding", "CP866", target, archive)
+            self.assertEqual(result.returncode, 0, result.stdout)
+            self.assertIn("   Entpacke Документы/Отчёт.txt", result.stdout.decode().splitlines())
+            self.assertEqual(sorted(os.listdir(os.fsencode(target))),
+                             sorted(["Документы".encode(), "Фото.jpg".encode()]))
+            self.assertEqual(sorted(os.listdir(os.path.join(target, "Документы"))),
+                             ["Договор аренды.pdf", "Отчёт.txt"])
+
+    def test_an_unknown_page_prints_usage_and_exits_64(self):
+        for args in [("list", "--name-encoding", "KLINGON", "a.zip"),
+                     ("extract", "--name-encoding", "KLINGON", "out", "a.zip"),
+                     ("extract", "--name-encoding")]:
+            with self.subTest(args=args), tempfile.TemporaryDirectory() as tmp:
+                result = run(*args, cwd=tmp)
+                self.assertEqual(result.returncode, 64)
+                self.assertIn(b"usage:", result.stderr)
+                self.assertEqual(os.listdir(tmp), [])
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,4 +1,5 @@
 #include "archive/ZipRead.h"
+#include "archive/names/NamePage.h"
 
 #include <gtest/gtest.h>
 
@@ -167,8 +168,13 @@ TEST(ZipRead, UnicodePathBlocksGiveTheNameWhenTheyBelongToIt) {
                                   .Build());
   ASSERT_EQ(walk.Entries.size(), 3u);
   EXPECT_EQ(walk.Entries[0].Name, utf8);
-  EXPECT_EQ(walk.Entries[1].Name, "╞▀╕÷╖┐╝Σ.txt");  // the block is another name's
-  EXPECT_EQ(walk.Entries[2].Name, "╞▀╕÷╖┐╝Σ.txt");  // a version this reader does not know
+  // The stored name as it reads without a block, in the code page its archive decides.
+  ZipEntrySpec plain = StoredEntry(gbk, {});
+  plain.HostSystem = Host::MsDos;
+  const std::string stored = WalkBytes(ZipBuilder().Add(plain).Add(plain).Build()).Entries[0].Name;
+  EXPECT_NE(stored, utf8);
+  EXPECT_EQ(walk.Entries[1].Name, stored);  // the block is another name's
+  EXPECT_EQ(walk.Entries[2].Name, stored);  // a version this reader does not know
 }
 
 TEST(ZipRead, LongNamesAreCutAtTheLimitBetweenCharacters) {
@@ -176,7 +182,9 @@ TEST(ZipRead, LongNamesAreCutAtTheLimitBetweenCharacters) {
   // must fall before the last character, not inside it.
   ZipEntrySpec entry = StoredEntry(std::string(2048, '\x84'), {});
   entry.HostSystem = Host::MsDos;
+  ForceNameEncoding(NameEncoding::Cp437);  // a run of 2048 "ä" reads better as another page
   const Walk walk = WalkBytes(ZipBuilder().Add(entry).Build());
+  ForceNameEncoding(std::nullopt);
   ASSERT_EQ(walk.Entries.size(), 1u);
   std::string expected;
   for (int i = 0; i < 2047; ++i)
