@@ -2,9 +2,10 @@
 # Builds the program, runs a tour of its windows on a virtual X display (Xvfb, 1024 x 768, with
 # the small window manager twm for title bars) in a German environment and saves screenshots: the
 # file dialog, the main window after listing an archive, during an extraction, the directory
-# chooser, a message box, a stopped run at the window's smallest size, and the password dialog,
-# first and after a wrong password. Each step gives NAME.png (the whole screen) and
-# NAME-window.png (the window alone).
+# chooser, a message box, a stopped run at the window's smallest size, the password dialog,
+# first and after a wrong password, a run whose entries fail with their reasons, and the main
+# window, the chooser and the password dialog under a dark palette. Each step gives NAME.png (the
+# whole screen) and NAME-window.png (the window alone).
 # Usage: scripts/screenshots.sh [FOLDER]   (default: build/screenshots)
 set -euo pipefail
 cd "$(dirname "$0")/.."

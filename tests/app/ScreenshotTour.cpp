@@ -1,9 +1,10 @@
 // A tour of the windows on a real display, for scripts/screenshots.sh: it opens the file dialog
 // (in the language of the environment), lists an archive, extracts a large one, opens the
 // chooser, answers a user mistake, stops a run with Escape in the window at its smallest size
-// with the focus in the log, and asks for a password, first and after a wrong one; it saves what
-// the screen shows at each step into the folder named by KAV_SCREENSHOT_DIR. Not part of the test
-// suite.
+// with the focus in the log, asks for a password, first and after a wrong one, shows a run whose
+// entries fail with their reasons, and shows the windows once more under a dark palette; it saves
+// what the screen shows at each step into the folder named by KAV_SCREENSHOT_DIR. Not part of the
+// test suite.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -60,6 +61,8 @@ class ScreenshotTour : public QObject {
   void messageBox();
   void stoppedRunAtSmallestSize();
   void passwordDialog();
+  void runWithFailures();
+  void darkTheme();
 
  private:
   // Saves the whole screen and the window alone as name.png and name-window.png.
@@ -203,6 +206,70 @@ void ScreenshotTour::passwordDialog() {
     // A check inside the timer's function fails nothing here: the picture shows that it ran.
     QVERIFY(QFile::exists(OutputDir + "/" + step.Name + ".png"));
   }
+}
+
+void ScreenshotTour::runWithFailures() {
+  QDir root(Dir.path());
+  ZipEntrySpec corrupt = Sized("bericht.docx", 48213);
+  corrupt.Crc ^= 1;
+  ZipEntrySpec ppmd = Sized("praesentation.pptx", 912004);
+  ppmd.Method = archive::Method::Ppmd;
+  const QString damaged = root.filePath("archive/beschaedigt.zip");
+  WriteArchive(damaged, {Sized("liesmich.txt", 812), corrupt, ppmd, Sized("notizen.txt", 2210)});
+  const QString text = root.filePath("archive/einkauf.zip");
+  WriteFileBytes(text.toStdString(), ToBytes("Milch, Brot, Butter\n"));
+  Form->RunFileDialog = [damaged, text](QFileDialog&) { return QStringList{damaged, text}; };
+  Form->resize(Form->sizeHint().expandedTo(QSize(596, 378)));
+  QTest::mouseClick(Form->AddBtn, Qt::LeftButton);
+  QTest::mouseClick(Form->ExtractBtn, Qt::LeftButton);
+  Save("8-failures", *Form);
+}
+
+void ScreenshotTour::darkTheme() {
+  // A dark palette as dark desktop themes set it, with Qt's Fusion style; the windows are made
+  // anew under it.
+  const QPalette saved = QApplication::palette();
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+  dark.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEC));
+  dark.setColor(QPalette::Base, QColor(0x2D, 0x2D, 0x2D));
+  dark.setColor(QPalette::AlternateBase, QColor(0x35, 0x35, 0x35));
+  dark.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEC));
+  dark.setColor(QPalette::Button, QColor(0x3C, 0x3C, 0x3C));
+  dark.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEC));
+  dark.setColor(QPalette::Highlight, QColor(0x15, 0x53, 0x9E));
+  dark.setColor(QPalette::HighlightedText, Qt::white);
+  dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
+  QApplication::setStyle("Fusion");
+  QApplication::setPalette(dark);
+  {
+    TForm1 window;
+    TForm3 chooser(&window);
+    Form1 = &window;
+    Form3 = &chooser;
+    window.RunFileDialog = [this](QFileDialog&) { return Archives; };
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(window.AddBtn, Qt::LeftButton);
+    QTest::mouseClick(window.ListBtn, Qt::LeftButton);
+    Save("9-dark-listing", window);
+    chooser.DirectoryListBox1->SetDirectory(Dir.filePath("ziel"));
+    QTimer::singleShot(0, this, [this, &chooser] {
+      Save("10-dark-chooser", chooser);
+      chooser.close();
+    });
+    QTest::mouseClick(window.ZielBtn, Qt::LeftButton);
+    QTimer::singleShot(0, this, [this] {
+      auto* dialog = qobject_cast<PasswordDialog*>(QApplication::activeModalWidget());
+      QVERIFY(dialog);
+      Save("11-dark-password", *dialog);
+      dialog->reject();
+    });
+    QVERIFY(!window.Ask(Archives[0].toStdString(), 2));
+    Form1 = Form.get();
+    Form3 = Chooser.get();
+  }
+  QApplication::setPalette(saved);
 }
 
 QTEST_MAIN(ScreenshotTour)
