@@ -23,7 +23,6 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPalette>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QUrl>
@@ -35,6 +34,7 @@
 #include "app/LogArea.h"
 #include "app/MemoLines.h"
 #include "app/PasswordDialog.h"
+#include "app/ProgressStrip.h"
 #include "app/RowDelegate.h"
 #include "app/Unit3.h"
 #include "archive/ExtractRun.h"
@@ -65,17 +65,24 @@ constexpr int ArchivePathRole = Qt::UserRole;  // the path of the archive that a
 // (repaints, clicks, typing) in the middle of a long extraction. The engine pumps once per entry
 // besides its pumps by elapsed time; the window is served at most every WindowServiceMs, so that
 // a run of many small entries costs about what the engine costs, and still 25 times a second.
+// The progress controls follow at most every ProgressServiceMs: ten times a second reads as
+// smooth, and costs a run of many small entries nothing it would notice.
 constexpr std::uint32_t WindowServiceMs = 40;
+constexpr std::uint32_t ProgressServiceMs = 100;
 LogArea* PumpedLog = nullptr;
 TForm1* PumpedWindow = nullptr;
 std::uint32_t LastProcessedTick = 0;
+std::uint32_t LastProgressTick = 0;
 
 void ProcessPendingEvents() {
   const std::uint32_t now = platform::TickCount();
   if (static_cast<std::uint32_t>(now - LastProcessedTick) < WindowServiceMs) return;
   LastProcessedTick = now;
   if (PumpedLog) PumpedLog->Flush();
-  if (PumpedWindow) PumpedWindow->ShowProgress();
+  if (PumpedWindow && static_cast<std::uint32_t>(now - LastProgressTick) >= ProgressServiceMs) {
+    LastProgressTick = now;
+    PumpedWindow->ShowProgress();
+  }
   QCoreApplication::processEvents();
 }
 
@@ -219,11 +226,9 @@ TForm1::TForm1(QWidget* parent)
   ProgressLabel->setGeometry(25, 112, 125, 13);
   StopBtn = MakeButton("StopBtn", "Abbrechen", buttonFont, {25, 130, 100, 20}, Panel1);
   PaintCaptionBlack(StopBtn);
-  ProgressBar = new QProgressBar(Panel1);
+  ProgressBar = new ProgressStrip(ProgressSteps, Panel1);
   ProgressBar->setObjectName("ProgressBar");
   ProgressBar->setGeometry(25, 153, 556, 7);
-  ProgressBar->setRange(0, ProgressSteps);
-  ProgressBar->setTextVisible(false);
   ShowRunControls(false);
 
   ZielVerz = new QLineEdit(Panel1);

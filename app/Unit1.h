@@ -18,6 +18,7 @@
 
 class LogArea;
 class PasswordDialog;
+class ProgressStrip;
 class QDialog;
 class QFileDialog;
 class QFrame;
@@ -26,7 +27,6 @@ class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QMimeData;
-class QProgressBar;
 class QPushButton;
 
 // The application title: the caption of the message boxes and the name of the program.
@@ -95,7 +95,7 @@ class TForm1 : public QWidget, public archive::PasswordSource {
   // During a run only: "Datei N von M – P %", the stop button and a bar of the bytes written.
   QLabel* ProgressLabel;
   QPushButton* StopBtn;
-  QProgressBar* ProgressBar;
+  ProgressStrip* ProgressBar;
 
  protected:
   // During a run, closing the window stops the run at once and then closes it; Escape stops the

@@ -26,6 +26,7 @@ void EntryLimits::AppendEntry(const ListedEntry& entry) {
     Recorded = Offsets;
   }
   Offsets.push_back(entry.LocalHeaderOffset);
+  Declared += entry.UnpackedSize;
   if (Shifted) Recorded.push_back(entry.RecordedHeaderOffset);
 }
 

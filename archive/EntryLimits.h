@@ -29,6 +29,9 @@ class EntryLimits : public LineList, public ClaimedBytes {
 
   // True when the listing gave no entry.
   bool Empty() const { return Offsets.empty(); }
+  // The entries the listing gave, and the sum of the uncompressed sizes it declared for them.
+  std::size_t Count() const { return Offsets.size(); }
+  std::uint64_t DeclaredBytes() const { return Declared; }
 
   // Called once the listing is complete, with the archive whose headers are to be looked at
   // (it must outlive the questions below). Where the offsets of the archive had to be corrected
@@ -55,6 +58,7 @@ class EntryLimits : public LineList, public ClaimedBytes {
   std::vector<std::uint64_t> Recorded;  // the offsets as the records give them, once they
                                         // differ from Offsets for some entry (Shifted)
   bool Shifted = false;
+  std::uint64_t Declared = 0;
   std::vector<std::uint64_t> Sorted;  // Offsets in ascending order
   enum class Header : std::uint8_t { Unknown, Stands, Missing };
   std::vector<Header> Looked;  // for Sorted

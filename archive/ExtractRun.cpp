@@ -24,12 +24,23 @@ class DeclaredContents : public LineList {
   std::uint64_t Bytes = 0;
 };
 
-// Follows the run's entries for its progress, and passes its stop on to the engine's pumps.
+// Follows the run's entries for its progress, and passes its stop on to the engine's pumps. The
+// totals of the first archive come from its own walk before its entries (ArchiveDeclares), those
+// of the others from a walk over their directories at the start.
 class RunTracker : public RunObserver {
  public:
   RunTracker(const std::function<void(const RunProgress&)>& progress,
-             const std::function<bool()>& stop, RunProgress declared)
-      : Progress(progress), Stop(stop), Now(declared) {}
+             const std::function<bool()>& stop, RunProgress others)
+      : Progress(progress), Stop(stop), Now(others) {}
+
+  // The run goes on to its archive-th archive.
+  void ArchiveBegins(int archive) { First = archive == 0; }
+
+  void ArchiveDeclares(std::uint64_t entries, std::uint64_t bytes) override {
+    if (!First) return;  // counted at the start
+    Now.Entries += entries;
+    Now.Declared += bytes;
+  }
 
   void EntryBegins() override {
     ++Now.Entry;
@@ -59,12 +70,13 @@ class RunTracker : public RunObserver {
   RunProgress Now;
   std::uint64_t Done = 0;  // bytes of the entries that ended
   bool InEntry = false;
+  bool First = false;  // the run is at its first archive
 };
 
-// The entries and bytes that the directories of the run's archives declare.
+// The entries and bytes that the directories of the run's archives after the first declare.
 RunProgress DeclaredTotals(const ExtractRunSource& source) {
   RunProgress totals;
-  for (int i = 0; i < source.ArchiveCount; ++i) {
+  for (int i = 1; i < source.ArchiveCount; ++i) {
     if (source.StreamAt && source.StreamAt(i)) continue;  // a stream is read once, as it comes
     DeclaredContents contents;
     ListArchive(source.ArchiveAt(i), contents, true);
@@ -90,6 +102,7 @@ int ExtractArchiveList(const ExtractRunSource& source, LineList& log) {
   const ObservedRun observed(tracker);
   for (int i = 0; i < source.ArchiveCount && !stop(); ++i) {
     if (source.BeforeArchive) source.BeforeArchive(i);
+    tracker.ArchiveBegins(i);
     const std::string archive = source.ArchiveAt(i);
     log.AppendLine(RunArchivePrefix + ShowableText(archive));
     ArchiveReader* const stream = source.StreamAt ? source.StreamAt(i) : nullptr;

@@ -40,7 +40,8 @@ struct ExtractRunSource {
   // local headers as they come. Null, or an empty function: the file at its path.
   std::function<ArchiveReader*(int)> StreamAt = {};
   // Told how far the run has come when an entry begins and ends, and at every pump in between;
-  // may be empty. With it, the archives' directories are read for their totals before the run.
+  // may be empty. With it, the directories of the archives after the first are read for their
+  // totals before the run (the first one's come from its own walk).
   std::function<void(const RunProgress&)> Progress = {};
 };
 

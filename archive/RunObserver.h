@@ -11,6 +11,10 @@ class RunObserver {
  public:
   virtual ~RunObserver() = default;
 
+  // The archive's directory, walked before its entries are extracted, declares entries with
+  // bytes in all.
+  virtual void ArchiveDeclares(std::uint64_t entries, std::uint64_t bytes) = 0;
+
   // The extraction of an entry starts, and ends having written bytes.
   virtual void EntryBegins() = 0;
   virtual void EntryEnds(std::int64_t bytes) = 0;

@@ -10,6 +10,7 @@
 #include "archive/DosDateTime.h"
 #include "archive/EntryLimits.h"
 #include "archive/LocalHeaderWalk.h"
+#include "archive/RunObserver.h"
 #include "archive/TextUtf8.h"
 #include "archive/ZipRead.h"
 #include "archive/failure/FailureNote.h"
@@ -397,6 +398,8 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
     EntryLimits limits;
     firstEnd = WalkDirectory(located, limits, nullptr, openResult);
     if (!limits.Empty()) {
+      if (RunObserver* const run = CurrentRunObserver())
+        run->ArchiveDeclares(limits.Count(), limits.DeclaredBytes());
       limits.Prepare(*located.Archive);
       EntryExtraction extraction(archive, base, log, limits, stop, passwords, *located.Archive);
       const WalkEnd end = WalkDirectory(located, extraction, nullptr, openResult);

@@ -17,7 +17,6 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -40,6 +39,7 @@
 #include "app/DirectoryList.h"
 #include "app/LogArea.h"
 #include "app/MemoLines.h"
+#include "app/ProgressStrip.h"
 #include "app/QtTranslations.h"
 #include "app/Unit1.h"
 #include "app/Unit3.h"
