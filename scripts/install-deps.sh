@@ -18,6 +18,7 @@ packages=(
   clang libclang-rt-14-dev                      # fuzz targets
   clang-format                                  # format check
   xvfb xauth                                    # screenshots of the window
+  desktop-file-utils                            # the desktop entry's check
 )
 if [ "${1:-}" = "bench" ]; then
   packages+=(libbenchmark-dev zlib1g-dev hyperfine time)   # bench/: kav_bench, compare.sh
