@@ -1,5 +1,6 @@
-// kav_bench: throughput of the engine's CRC-32 and decoders, with zlib measured in the same run as
-// the reference, followed by a summary table of the medians in MB/s and the ratio ours/zlib.
+// kav_bench: throughput of the engine's CRC-32 and decoders, with zlib (and, for inflate,
+// libdeflate) measured in the same run as the references, followed by a summary table of the
+// medians in MB/s and the ratios ours/zlib and ours/libdeflate.
 //
 //   kav_bench [--corpus=DIR] [--legacy=DIR] [--scratch=DIR] [--output=PATH] [--summary=FILE]
 //             [Google Benchmark flags]
@@ -93,8 +94,8 @@ std::string Fixed(double value, int decimals) {
   return text;
 }
 
-// The summary: one row per subject, with ours, each zlib reference (where measured) and the
-// ratios of ours to them.
+// The summary: one row per subject, with ours, each zlib reference and libdeflate (where
+// measured) and the ratios of ours to them.
 std::string Summary(const SummaryReporter& reporter, const std::string& repetitions) {
   // zlib alone; with crc32 over its output; and with crc32, reading the stream from the same file
   // and writing to the same sink as ours: the same work as the engine's decoder does.
@@ -106,6 +107,11 @@ std::string Summary(const SummaryReporter& reporter, const std::string& repetiti
     heading.push_back(label + " MB/s");
     heading.push_back("ours/(" + label + ")");
   }
+  // libdeflate decodes from memory into memory: against it stands ours from memory, CRC-32
+  // included, where a subject measures that apart ("ours:memory").
+  heading.push_back("ours:memory MB/s");
+  heading.push_back("libdeflate MB/s");
+  heading.push_back("ours/libdeflate");
   rows.push_back(heading);
   for (const std::string& subject : RegisteredSubjects()) {
     if (!reporter.Measured(subject)) continue;
@@ -127,6 +133,16 @@ std::string Summary(const SummaryReporter& reporter, const std::string& repetiti
       row.push_back(value);
       row.push_back(ratio);
     }
+    std::string memoryError, libdeflateError;
+    double inMemory = reporter.MegabytesPerSecond(subject + "/ours:memory", memoryError);
+    if (inMemory <= 0 && memoryError.empty()) inMemory = ours;
+    const double libdeflate = reporter.MegabytesPerSecond(subject + "/libdeflate", libdeflateError);
+    const bool hasLibdeflate = libdeflate > 0 || !libdeflateError.empty();
+    row.push_back(!memoryError.empty()            ? "error"
+                  : hasLibdeflate && inMemory > 0 ? Fixed(inMemory, 1)
+                                                  : "");
+    row.push_back(!libdeflateError.empty() ? "error" : libdeflate > 0 ? Fixed(libdeflate, 1) : "");
+    row.push_back(libdeflate > 0 && inMemory > 0 ? Fixed(inMemory / libdeflate, 2) : "");
     rows.push_back(row);
   }
 

@@ -7,12 +7,19 @@
 // deflate-many.zip one after the other, from memory, against zlib with crc32. Last, deflate
 // against Deflate64: the same 100 MB of files compressed by 7zz with each (make_methods_corpus.py),
 // every entry decoded by our inflate, which zlib cannot do for Deflate64.
+//
+// libdeflate is the mark for speed: each stream, the large entry's, the small entries' and the
+// 7zz-made archive's, decoded whole from memory into a reused buffer by libdeflate (without a
+// CRC-32), against ours on the same stream from the archive in memory, CRC-32 included
+// ("ours:memory", or the many-small and 7zz subjects' "ours", which are from memory already).
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -115,78 +122,6 @@ class ZlibInflater {
   Bytes Output;
 };
 
-void RegisterSubject(const InflateSubject& subject, const BenchOptions& options,
-                     const TempDir& scratch) {
-  const std::string archive = options.Corpus + "/" + subject.Archive;
-  ZipEntry entry;
-  bool found = false;
-  for (const ZipEntry& candidate : ReadZipDirectory(archive)) {
-    if (candidate.Name == subject.Entry && candidate.Method == Method::Deflated) {
-      entry = candidate;
-      found = true;
-    }
-  }
-  if (!found) {
-    std::fprintf(stderr, "inflate: %s has no deflated entry %s; left out\n", archive.c_str(),
-                 subject.Entry);
-    return;
-  }
-  const auto data = std::make_shared<const Bytes>(ReadEntryData(archive, entry));
-  const std::string inputPath = scratch.Write(std::string(subject.Label) + ".deflate", *data);
-  const std::string name = std::string("inflate/") + subject.Label;
-  const double minTime = entry.UncompressedSize > (64u << 20) ? 0.5 : 0.2;
-
-  // One checked run of each side before any timing: a wrong result is reported, not timed.
-  auto rig = std::make_shared<DecoderRig>(inputPath, options.Output, entry);
-  std::uint32_t crc = 0;
-  const ResultCode ours = rig->Run(crc);
-  std::string oursError;
-  if (ours != ResultOk) {
-    oursError = "InflateEntry: " + ResultName(ours);
-  } else if (crc != entry.Crc) {
-    oursError = "InflateEntry: CRC-32 differs from the entry's";
-  }
-  auto zlib = std::make_shared<ZlibInflater>();
-  std::uint64_t produced = 0;
-  std::string zlibError;
-  if (!zlib->Run(*data, true, produced, crc) || produced != entry.UncompressedSize ||
-      crc != entry.Crc) {
-    zlibError = "zlib inflate: wrong result";
-  }
-
-  const std::uint32_t expectedCrc = entry.Crc;
-  const std::uint64_t size = entry.UncompressedSize;
-  AddCheckedBenchmark(name, "ours", oursError, size,
-                      [rig, expectedCrc] {
-                        std::uint32_t crc = 0;
-                        return rig->Run(crc) == ResultOk && crc == expectedCrc;
-                      })
-      ->MinTime(minTime)
-      ->Unit(benchmark::kMillisecond);
-  for (const bool withCrc : {false, true}) {
-    AddCheckedBenchmark(name, withCrc ? "zlib+crc32" : "zlib", zlibError, size,
-                        [zlib, data, withCrc] {
-                          std::uint64_t produced = 0;
-                          std::uint32_t crc = 0;
-                          const bool ended = zlib->Run(*data, withCrc, produced, crc);
-                          benchmark::DoNotOptimize(crc);
-                          return ended;
-                        })
-        ->MinTime(minTime)
-        ->Unit(benchmark::kMillisecond);
-  }
-  const std::string outputPath = options.Output;
-  AddCheckedBenchmark(name, "zlib+crc32+io", zlibError, size,
-                      [zlib, inputPath, outputPath, expectedCrc] {
-                        std::uint64_t produced = 0;
-                        std::uint32_t crc = 0;
-                        return zlib->RunWithFiles(inputPath, outputPath, produced, crc) &&
-                               crc == expectedCrc;
-                      })
-      ->MinTime(minTime)
-      ->Unit(benchmark::kMillisecond);
-}
-
 // The decode session's view of an entry of an archive in memory.
 EntryData RunOf(const ZipEntry& entry) {
   EntryData run;
@@ -240,6 +175,150 @@ std::function<bool()> DecodeEach(std::shared_ptr<const EntriesInMemory> entries)
   };
 }
 
+// libdeflate's whole-buffer decompressor, made once, with an output buffer reused for every
+// stream (touched once before any timing: fresh memory is slow to fill on these machines).
+class LibdeflateInflater {
+ public:
+  explicit LibdeflateInflater(std::size_t largestOutput)
+      : Decompressor(libdeflate_alloc_decompressor()), Output(largestOutput) {
+    if (!Decompressor) throw std::runtime_error("libdeflate_alloc_decompressor failed");
+  }
+  ~LibdeflateInflater() { libdeflate_free_decompressor(Decompressor); }
+  LibdeflateInflater(const LibdeflateInflater&) = delete;
+  LibdeflateInflater& operator=(const LibdeflateInflater&) = delete;
+
+  // Decodes the whole stream; false unless it ends properly with exactly size bytes.
+  bool Run(const Bytes& input, std::size_t size) {
+    std::size_t produced = 0;
+    const libdeflate_result result =
+        libdeflate_deflate_decompress(Decompressor, input.data(), input.size(), Output.data(),
+                                      std::min(size, Output.size()), &produced);
+    benchmark::DoNotOptimize(Output.data());
+    return result == LIBDEFLATE_SUCCESS && produced == size;
+  }
+
+  // The same, checking the output's CRC-32 as well (with zlib's crc32, outside any timing).
+  bool RunChecked(const Bytes& input, std::size_t size, std::uint32_t crc) {
+    return Run(input, size) &&
+           crc32(0, Output.data(), static_cast<uInt>(size)) == static_cast<uLong>(crc);
+  }
+
+ private:
+  libdeflate_decompressor* Decompressor;
+  Bytes Output;
+};
+
+void RegisterSubject(const InflateSubject& subject, const BenchOptions& options,
+                     const TempDir& scratch) {
+  const std::string archive = options.Corpus + "/" + subject.Archive;
+  ZipEntry entry;
+  bool found = false;
+  for (const ZipEntry& candidate : ReadZipDirectory(archive)) {
+    if (candidate.Name == subject.Entry && candidate.Method == Method::Deflated) {
+      entry = candidate;
+      found = true;
+    }
+  }
+  if (!found) {
+    std::fprintf(stderr, "inflate: %s has no deflated entry %s; left out\n", archive.c_str(),
+                 subject.Entry);
+    return;
+  }
+  const auto data = std::make_shared<const Bytes>(ReadEntryData(archive, entry));
+  const std::string inputPath = scratch.Write(std::string(subject.Label) + ".deflate", *data);
+  const std::string name = std::string("inflate/") + subject.Label;
+  const double minTime = entry.UncompressedSize > (64u << 20) ? 0.5 : 0.2;
+
+  // One checked run of each side before any timing: a wrong result is reported, not timed.
+  auto rig = std::make_shared<DecoderRig>(inputPath, options.Output, entry);
+  std::uint32_t crc = 0;
+  const ResultCode ours = rig->Run(crc);
+  std::string oursError;
+  if (ours != ResultOk) {
+    oursError = "InflateEntry: " + ResultName(ours);
+  } else if (crc != entry.Crc) {
+    oursError = "InflateEntry: CRC-32 differs from the entry's";
+  }
+  auto zlib = std::make_shared<ZlibInflater>();
+  std::uint64_t produced = 0;
+  std::string zlibError;
+  if (!zlib->Run(*data, true, produced, crc) || produced != entry.UncompressedSize ||
+      crc != entry.Crc) {
+    zlibError = "zlib inflate: wrong result";
+  }
+
+  const std::uint32_t expectedCrc = entry.Crc;
+  const std::uint64_t size = entry.UncompressedSize;
+  AddCheckedBenchmark(name, "ours", oursError, size,
+                      [rig, expectedCrc] {
+                        std::uint32_t crc = 0;
+                        return rig->Run(crc) == ResultOk && crc == expectedCrc;
+                      })
+      ->MinTime(minTime)
+      ->Unit(benchmark::kMillisecond);
+
+  // The same stream from the archive in memory, the output counted only, against libdeflate.
+  auto memory = std::make_shared<EntriesInMemory>();
+  memory->File = std::make_shared<const Bytes>(ReadFileBytes(archive));
+  memory->Runs.push_back(RunOf(entry));
+  memory->Crcs.push_back(entry.Crc);
+  memory->Size = entry.UncompressedSize;
+  const std::function<bool()> decodeInMemory = DecodeEach(memory);
+  AddCheckedBenchmark(name, "ours:memory", decodeInMemory() ? "" : "InflateEntry: wrong result",
+                      size, decodeInMemory)
+      ->MinTime(minTime)
+      ->Unit(benchmark::kMillisecond);
+  auto libdeflate = std::make_shared<LibdeflateInflater>(size);
+  AddCheckedBenchmark(
+      name, "libdeflate",
+      libdeflate->RunChecked(*data, size, expectedCrc) ? "" : "libdeflate: wrong result", size,
+      [libdeflate, data, size] { return libdeflate->Run(*data, size); })
+      ->MinTime(minTime)
+      ->Unit(benchmark::kMillisecond);
+  for (const bool withCrc : {false, true}) {
+    AddCheckedBenchmark(name, withCrc ? "zlib+crc32" : "zlib", zlibError, size,
+                        [zlib, data, withCrc] {
+                          std::uint64_t produced = 0;
+                          std::uint32_t crc = 0;
+                          const bool ended = zlib->Run(*data, withCrc, produced, crc);
+                          benchmark::DoNotOptimize(crc);
+                          return ended;
+                        })
+        ->MinTime(minTime)
+        ->Unit(benchmark::kMillisecond);
+  }
+  const std::string outputPath = options.Output;
+  AddCheckedBenchmark(name, "zlib+crc32+io", zlibError, size,
+                      [zlib, inputPath, outputPath, expectedCrc] {
+                        std::uint64_t produced = 0;
+                        std::uint32_t crc = 0;
+                        return zlib->RunWithFiles(inputPath, outputPath, produced, crc) &&
+                               crc == expectedCrc;
+                      })
+      ->MinTime(minTime)
+      ->Unit(benchmark::kMillisecond);
+}
+
+// libdeflate over every entry of the set, each stream into the reused buffer; false at the
+// first wrong result. checkCrc also compares each output's CRC-32 (for the run before timing).
+std::function<bool()> LibdeflateEach(std::shared_ptr<const EntriesInMemory> entries,
+                                     bool checkCrc) {
+  std::size_t largest = 0;
+  for (const EntryData& run : entries->Runs)
+    largest = std::max(largest, static_cast<std::size_t>(run.UncompressedSize));
+  auto libdeflate = std::make_shared<LibdeflateInflater>(largest);
+  return [entries, libdeflate, checkCrc] {
+    for (std::size_t i = 0; i < entries->Streams.size(); ++i) {
+      const auto size = static_cast<std::size_t>(entries->Runs[i].UncompressedSize);
+      if (checkCrc ? !libdeflate->RunChecked(entries->Streams[i], size, entries->Crcs[i])
+                   : !libdeflate->Run(entries->Streams[i], size)) {
+        return false;
+      }
+    }
+    return true;
+  };
+}
+
 // Many small entries: every deflated entry of deflate-many.zip (20,000 text files of 0.2 to 4 KB)
 // in turn, each a decoder run of its own over the archive in memory, the output counted only;
 // against zlib's raw inflate of each entry with crc32. What sets the pace here is the cost of
@@ -267,10 +346,16 @@ void RegisterManySmallEntries(const BenchOptions& options) {
       ->Unit(benchmark::kMillisecond);
   AddCheckedBenchmark("inflate/many-small", "zlib+crc32", zlibError, entries->Size, inflateAll)
       ->Unit(benchmark::kMillisecond);
+  const std::string libdeflateError =
+      LibdeflateEach(entries, true)() ? "" : "libdeflate: wrong result";
+  AddCheckedBenchmark("inflate/many-small", "libdeflate", libdeflateError, entries->Size,
+                      LibdeflateEach(entries, false))
+      ->Unit(benchmark::kMillisecond);
 }
 
 // Every entry of the method in an archive of the methods corpus, one after the other, each a
 // decoder run of its own over the archive in memory, the output counted only.
+// With libdeflate beside ours where the method is deflate.
 void RegisterMethodArchive(const std::string& subject, const std::string& archive,
                            std::uint16_t method) {
   const auto entries = std::make_shared<const EntriesInMemory>(LoadEntries(archive, method));
@@ -279,6 +364,13 @@ void RegisterMethodArchive(const std::string& subject, const std::string& archiv
                             : decodeAll()         ? ""
                                                   : "wrong result";
   AddCheckedBenchmark(subject, "ours", error, entries->Size, decodeAll)
+      ->MinTime(0.5)
+      ->Unit(benchmark::kMillisecond);
+  if (method != archive::Method::Deflated || entries->Runs.empty()) return;
+  const std::string libdeflateError =
+      LibdeflateEach(entries, true)() ? "" : "libdeflate: wrong result";
+  AddCheckedBenchmark(subject, "libdeflate", libdeflateError, entries->Size,
+                      LibdeflateEach(entries, false))
       ->MinTime(0.5)
       ->Unit(benchmark::kMillisecond);
 }

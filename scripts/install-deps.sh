@@ -22,6 +22,7 @@ packages=(
 )
 if [ "${1:-}" = "bench" ]; then
   packages+=(libbenchmark-dev zlib1g-dev hyperfine time)   # bench/: kav_bench, compare.sh
+  packages+=(libdeflate-dev)                               # kav_bench's mark for inflate
   packages+=(linux-perf)                                   # where the time goes (perf record)
 fi
 if [ "${1:-}" = "screenshots" ]; then

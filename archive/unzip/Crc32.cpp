@@ -1,6 +1,6 @@
 // Three ways to the same register value: carry-less multiplication folding 64 bytes per step on
-// processors that have it, slicing by 8 tables elsewhere, and one table step per byte for the
-// last few bytes.
+// processors that have it (128 bytes on 32-byte registers where the processor multiplies on
+// them), slicing by 8 tables elsewhere, and one table step per byte for the last few bytes.
 #include "archive/unzip/Crc32.h"
 
 #include <cstring>
@@ -130,7 +130,65 @@ __attribute__((target("pclmul,sse2"))) std::uint32_t Crc32Clmul(std::uint32_t cr
   return Crc32Slice8(0, folded, sizeof folded);
 }
 
+// The same folding on 32-byte registers, two 16-byte blocks side by side in each, 128 bytes per
+// step (at least 128 bytes): the products of both halves come from one instruction, twice as
+// many per cycle as above. The eight blocks the four registers hold at the end are folded into
+// one in the order of the data, and the rest goes on as above.
+#define KAV_CRC_WIDE __attribute__((target("vpclmulqdq,avx2,pclmul")))
+
+KAV_CRC_WIDE inline __m256i LoadWide(const std::uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+KAV_CRC_WIDE inline __m256i FoldWide(__m256i block, __m256i constants, __m256i next) {
+  const __m256i high = _mm256_clmulepi64_epi128(block, constants, 0x00);
+  const __m256i low = _mm256_clmulepi64_epi128(block, constants, 0x11);
+  return _mm256_xor_si256(_mm256_xor_si256(high, low), next);
+}
+
+KAV_CRC_WIDE std::uint32_t Crc32Vpclmul(std::uint32_t crc, const std::uint8_t* data,
+                                        std::size_t blocks) {
+  const __m256i by1024 = _mm256_set_epi64x(
+      static_cast<long long>(FoldLow(1024)), static_cast<long long>(FoldHigh(1024)),
+      static_cast<long long>(FoldLow(1024)), static_cast<long long>(FoldHigh(1024)));
+  __m256i y0 = _mm256_xor_si256(LoadWide(data),
+                                _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc))));
+  __m256i y1 = LoadWide(data + 32);
+  __m256i y2 = LoadWide(data + 64);
+  __m256i y3 = LoadWide(data + 96);
+  data += 128;
+  blocks -= 8;
+  while (blocks >= 8) {
+    y0 = FoldWide(y0, by1024, LoadWide(data));
+    y1 = FoldWide(y1, by1024, LoadWide(data + 32));
+    y2 = FoldWide(y2, by1024, LoadWide(data + 64));
+    y3 = FoldWide(y3, by1024, LoadWide(data + 96));
+    data += 128;
+    blocks -= 8;
+  }
+  const __m128i by128 =
+      _mm_set_epi64x(static_cast<long long>(FoldLow(128)), static_cast<long long>(FoldHigh(128)));
+  __m128i x = _mm256_castsi256_si128(y0);
+  x = Fold(x, by128, _mm256_extracti128_si256(y0, 1));
+  x = Fold(x, by128, _mm256_castsi256_si128(y1));
+  x = Fold(x, by128, _mm256_extracti128_si256(y1, 1));
+  x = Fold(x, by128, _mm256_castsi256_si128(y2));
+  x = Fold(x, by128, _mm256_extracti128_si256(y2, 1));
+  x = Fold(x, by128, _mm256_castsi256_si128(y3));
+  x = Fold(x, by128, _mm256_extracti128_si256(y3, 1));
+  while (blocks > 0) {
+    x = Fold(x, by128, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data)));
+    data += 16;
+    --blocks;
+  }
+  std::uint8_t folded[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(folded), x);
+  return Crc32Slice8(0, folded, sizeof folded);
+}
+
 const bool HasClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+const bool HasVpclmul =
+    HasClmul && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
 
 #endif
 
@@ -146,7 +204,7 @@ std::uint32_t Crc32Update(std::uint32_t crc, const std::uint8_t* data, std::size
 #ifdef KAV_CRC_CLMUL
   if (HasClmul && n >= 64) {
     const std::size_t blocks = n / 16;
-    crc = Crc32Clmul(crc, data, blocks);
+    crc = HasVpclmul && n >= 128 ? Crc32Vpclmul(crc, data, blocks) : Crc32Clmul(crc, data, blocks);
     data += blocks * 16;
     n -= blocks * 16;
   }

@@ -21,15 +21,15 @@ namespace {
 
 constexpr std::uint32_t MaxLength = 15;  // the longest code length of the deflate codes
 
-constexpr std::uint32_t Cell(std::uint32_t kind, std::uint32_t value, std::uint32_t extra,
+constexpr std::uint32_t Cell(std::uint32_t kind, std::uint32_t value, std::uint32_t codeBits,
                              std::uint32_t bits) {
-  return (value << 16) | (extra << 11) | (kind << 8) | bits;
+  return (value << 16) | (kind << FastKindShift) | (codeBits << 8) | bits;
 }
 
 constexpr std::uint32_t InvalidCell = Cell(FastInvalid, 0, 0, 0);
 
-// The cell of each symbol of a format, less the code bits it takes at its level, which the build
-// adds.
+// The cell of each symbol of a format without its code: the bits field holds only the extra
+// bits. SymbolCell adds the code's length to both bit fields.
 using LiteralCellList = std::array<std::uint32_t, 288>;
 using DistanceCellList = std::array<std::uint32_t, 32>;
 
@@ -42,7 +42,7 @@ constexpr LiteralCellList LiteralCellsOf(const InflateFormat& format) {
     } else if (symbol == 256) {
       cells[symbol] = Cell(FastEndOfBlock, 0, 0, 0);
     } else if (length < 29) {
-      cells[symbol] = Cell(FastBase, format.LengthBase[length], format.LengthExtra[length], 0);
+      cells[symbol] = Cell(FastBase, format.LengthBase[length], 0, format.LengthExtra[length]);
     } else {
       cells[symbol] = InvalidCell;  // 286 and 287
     }
@@ -55,7 +55,7 @@ constexpr DistanceCellList DistanceCellsOf(const InflateFormat& format) {
   for (std::uint32_t symbol = 0; symbol < cells.size(); ++symbol) {
     cells[symbol] =
         symbol < format.DistanceBase.size()
-            ? Cell(FastBase, format.DistanceBase[symbol], format.DistanceExtra[symbol], 0)
+            ? Cell(FastBase, format.DistanceBase[symbol], 0, format.DistanceExtra[symbol])
             : InvalidCell;  // 30 and 31 in deflate
   }
   return cells;
@@ -76,6 +76,11 @@ constexpr auto CodeLengthCells = [] {
     cells[symbol] = Cell(FastLiteral, symbol, 0, 0);
   return cells;
 }();
+
+// The cell of a symbol whose code is length bits long.
+constexpr std::uint32_t SymbolCell(std::uint32_t symbolCell, std::uint32_t length) {
+  return symbolCell + length * 0x101u;
+}
 
 // The symbols that have a code in canonical order (by length, within a length by symbol), with
 // their codes bit-reversed.
@@ -119,7 +124,7 @@ std::uint32_t FillFirstLevel(const CodeShape& shape, const CanonicalCodes<Symbol
       std::copy_n(cells, 1u << level, cells + (1u << level));
     for (std::int32_t n = shape.PerLength[length]; n > 0; --n) {
       const std::uint16_t symbol = codes.Symbol[next++];
-      cells[code] = symbolCells[symbol] | static_cast<std::uint32_t>(length);
+      cells[code] = SymbolCell(symbolCells[symbol], static_cast<std::uint32_t>(length));
       code = NextReversedCode(code, length);
     }
   }
@@ -160,7 +165,7 @@ void FillSecondLevel(std::span<const std::uint16_t> lengths, const CodeShape& sh
     for (std::uint32_t i = first; i <= last; ++i) {
       const std::uint16_t symbol = codes.Symbol[i];
       const std::uint32_t rest = lengths[symbol] - mainBits;
-      const std::uint32_t cell = symbolCells[symbol] | rest;
+      const std::uint32_t cell = SymbolCell(symbolCells[symbol], lengths[symbol]);
       for (std::uint32_t index = reversed[i] >> mainBits; index < size; index += 1u << rest)
         sub[index] = cell;
     }

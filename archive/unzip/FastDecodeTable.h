@@ -14,26 +14,42 @@
 
 namespace archive {
 
-// What a cell holds: (value << 16) | (extra << 11) | (kind << 8) | bits. The bit count is at
-// most 15 and alone in the low six bits, so that a shift by the cell itself (which takes the
-// count modulo 64 on the machines we build for, written as cell & 63) drops the code's bits
-// without first picking the count out: that step lies on the path from one lookup to the next.
+// What a cell holds: (value << 16) | (kind << 12) | (codeBits << 8) | bits.
+//   bits      all the bits the symbol takes from its start: its code, and a base value's extra
+//             bits behind it (a link: the first level's bits). Alone in the low six bits, so
+//             that a shift by the cell itself (which takes the count modulo 64 on the machines we
+//             build for, written as cell & 63) drops them, and a bit count kept modulo 64 can
+//             be lowered by the whole cell: neither step first picks the count out, and both lie
+//             on the path from one lookup to the next.
+//   codeBits  the code's own length, where a base value's extra bits start (a link: the index
+//             width of its second-level table). A base value's kind is 0, so that the cell
+//             shifted down by 8, taken modulo 64, is that length.
+//   kind      a FastCellKind; the literal's is a bit of its own, tested alone.
+//   value     the byte, the base length or distance, or a link's second-level index.
+// A second-level cell, too, counts its bits from the start of the symbol.
 enum FastCellKind : std::uint32_t {
-  FastLiteral = 0,     // value: the byte
-  FastBase = 1,        // value: base length or distance; extra: its extra-bit count
+  FastBase = 0,        // value: base length or distance; bits - codeBits extra bits follow
+  FastLiteral = 1,     // value: the byte
   FastEndOfBlock = 2,  //
-  FastLink = 3,        // value: index of the second-level table; extra: its index width
-  FastInvalid = 4,     //
+  FastLink = 4,        // value: index of the second-level table; codeBits: its index width
+  FastInvalid = 6,     //
 };
+
+inline constexpr std::uint32_t FastKindShift = 12;
+inline constexpr std::uint32_t FastKindMask = 7u << FastKindShift;
+inline constexpr std::uint32_t FastLiteralFlag = FastLiteral << FastKindShift;
 
 inline constexpr std::uint32_t CellBits(std::uint32_t cell) {
   return cell & 63;
 }
-inline constexpr std::uint32_t CellExtra(std::uint32_t cell) {
-  return (cell >> 11) & 31;  // up to 16 extra bits: Deflate64's length symbol 285
+inline constexpr std::uint32_t CellCodeBits(std::uint32_t cell) {
+  return (cell >> 8) & 15;
+}
+inline constexpr std::uint32_t CellExtra(std::uint32_t cell) {  // of a base value: up to 16
+  return CellBits(cell) - CellCodeBits(cell);                   // (Deflate64's length 285)
 }
 inline constexpr std::uint32_t CellKind(std::uint32_t cell) {
-  return (cell >> 8) & 7;
+  return (cell & FastKindMask) >> FastKindShift;
 }
 inline constexpr std::uint32_t CellValue(std::uint32_t cell) {
   return cell >> 16;

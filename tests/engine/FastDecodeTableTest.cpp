@@ -61,15 +61,27 @@ Decoded ExactDecode(const DecodeEntry* table, int bits, std::uint32_t pattern) {
 template <typename Table>
 Decoded FastDecode(const Table& table, std::uint32_t pattern) {
   std::uint32_t cell = table.Cells[pattern & ((1u << Table::Bits) - 1)];
-  std::uint32_t taken = 0;
-  if (CellKind(cell) == FastLink) {
-    taken = CellBits(cell);
-    cell = table.Cells[CellValue(cell) + ((pattern >> taken) & ((1u << CellExtra(cell)) - 1))];
+  const bool linked = CellKind(cell) == FastLink;
+  if (linked) {
+    EXPECT_EQ(CellBits(cell), Table::Bits);
+    const std::uint32_t width = CellCodeBits(cell);
+    cell = table.Cells[CellValue(cell) + ((pattern >> Table::Bits) & ((1u << width) - 1))];
   }
-  if (CellKind(cell) == FastInvalid) return {false, 0, 0, 0, 0};
   const std::uint32_t kind = CellKind(cell);
-  return {true, kind, kind == FastEndOfBlock ? 0 : CellValue(cell),
-          kind == FastBase ? CellExtra(cell) : 0, taken + CellBits(cell)};
+  if (kind == FastInvalid) return {false, 0, 0, 0, 0};
+  // The second level counts the bits from the start of the symbol.
+  if (linked) {
+    EXPECT_GT(CellCodeBits(cell), Table::Bits);
+  }
+  // The literal's kind is tested as a flag of its own: no other kind may have it.
+  EXPECT_EQ((cell & FastLiteralFlag) != 0, kind == FastLiteral);
+  if (kind == FastBase) {
+    // The loop takes the code's length as the cell shifted down by 8, modulo 64.
+    EXPECT_EQ((cell >> 8) & 63, CellCodeBits(cell));
+    return {true, kind, CellValue(cell), CellExtra(cell), CellCodeBits(cell)};
+  }
+  EXPECT_EQ(CellBits(cell), CellCodeBits(cell));
+  return {true, kind, kind == FastEndOfBlock ? 0 : CellValue(cell), 0, CellBits(cell)};
 }
 
 void ExpectSameDecoding(const Lengths& lengths, bool literal, const InflateFormat& format,

@@ -8,6 +8,7 @@
 
 #include "archive/unzip/Decoders.h"
 #include "testkit/ZipReader.h"
+#include "tests/support/Deflate.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TestSupport.h"
 
@@ -93,6 +94,82 @@ TEST(InflateFastPath, InputRunningOutEndsBothLoopsAlike) {
                          entry.Name + " file ends at " + std::to_string(cut));
     }
   }
+}
+
+// Compares both loops with the output the stream was written for.
+void ExpectOutput(const Deflate& d, std::uint16_t method, const std::string& what) {
+  SCOPED_TRACE(what);
+  const Bytes stream = Deflate(d).bits.Finish();
+  DecoderInput input{stream, Bytes(64, 0x5A)};
+  const DecoderOutcome fast = RunDecoder(input, method);
+  ASSERT_EQ(fast.Result, ResultOk);
+  ASSERT_EQ(fast.Output.size(), d.output.size());
+  ASSERT_TRUE(fast.Output == d.output);
+  ExpectSameDecoding(input, method, what);
+}
+
+// The fast loop's copies take pieces of 16 bytes from a distance of 16 on, of 8 below that, and
+// repeat a pattern for periods up to 7; the first 32 bytes go without a test. Every distance up to
+// 40 with lengths on each side of those widths, each match behind a literal that changes the
+// bytes it repeats, in deflate and in Deflate64.
+TEST(InflateFastPath, MatchesOfShortDistancesCopyTheirBytes) {
+  for (const bool deflate64 : {false, true}) {
+    Deflate d;
+    if (deflate64) d.format = &Deflate64Format;
+    d.Header(true, Deflate::Fixed);
+    for (int i = 0; i < 64; ++i)
+      d.Literal(FixedLiteralCode(), static_cast<std::uint8_t>(i * 37 + 11));
+    int round = 0;
+    for (int distance = 1; distance <= 40; ++distance) {
+      for (int length : {3, 4, 7, 8, 9, 14, 15, 16, 17, 24, 31, 32, 33, 40, 47, 48, 49, 100, 258}) {
+        d.Literal(FixedLiteralCode(), static_cast<std::uint8_t>(++round));
+        d.Match(FixedLiteralCode(), FixedDistanceCode(), length, distance);
+      }
+    }
+    d.End(FixedLiteralCode());
+    ExpectOutput(d, deflate64 ? Method::Deflate64 : Method::Deflated,
+                 deflate64 ? "Deflate64" : "deflate");
+  }
+}
+
+// Codes longer than the first levels of the fast tables (11 literal/length bits, 8 distance
+// bits): literals, a length, a distance and the end of the block of 15 bits, reached through
+// second-level cells, among short codes.
+TEST(InflateFastPath, LongCodesDecodeThroughTheSecondLevel) {
+  // Literal/length lengths: 'a' 1, 'b' 2, ..., 'm' 13, which leaves 1/2^13 of the code to four
+  // 15-bit codes: 'n', 'z', the end of the block and length symbol 265 (lengths 11 and 12).
+  Lengths literals(286, 0);
+  const std::string_view shortSymbols = "abcdefghijklm";
+  for (std::size_t i = 0; i < shortSymbols.size(); ++i)
+    literals[static_cast<std::uint8_t>(shortSymbols[i])] = static_cast<std::uint16_t>(i + 1);
+  for (const int symbol : {int{'n'}, int{'z'}, 256, 265})
+    literals[symbol] = 15;
+  // Distances: symbol 0 (distance 1) 1 bit, 4 (5-6) 2 bits, ..., 15-bit codes for 16
+  // (distances 257-384) and 17 (385-512) among them.
+  Lengths distances(30, 0);
+  const int distanceSymbols[] = {0, 4, 6, 8, 10, 12, 14, 2, 3, 5, 7, 9, 11, 13};
+  for (int i = 0; i < 14; ++i)
+    distances[distanceSymbols[i]] = static_cast<std::uint16_t>(i + 1);
+  distances[16] = 15;
+  distances[17] = 15;
+  const PrefixCode literalCode(literals);
+  const PrefixCode distanceCode(distances);
+
+  Deflate d;
+  d.DynamicHeader(true, literalCode, distanceCode);
+  std::mt19937 random(285);
+  for (int i = 0; i < 600; ++i) {
+    d.Literal(literalCode, 'a');
+    for (const char c : std::string_view("bcdefghijklmnz"))
+      if (random() % 3 != 0) d.Literal(literalCode, static_cast<std::uint8_t>(c));
+    if (d.output.size() > 512) {
+      d.Match(literalCode, distanceCode, 11 + static_cast<int>(random() % 2),
+              257 + static_cast<int>(random() % 256));
+    }
+    d.Match(literalCode, distanceCode, 12, 1);
+  }
+  d.End(literalCode);
+  ExpectOutput(d, Method::Deflated, "deflate");
 }
 
 TEST(InflateFastPath, DamagedStreamsEndBothLoopsAlike) {
