@@ -17,7 +17,8 @@ class MemoLines : public archive::LineList {
 
   // Appends the reason as a line of its own below the line of its entry or its archive, indented
   // one step further: "      Grund: falsches Kennwort".
-  void AppendReason(const archive::FailureReason& reason, archive::ReasonScope scope) override;
+  void AppendReason(const archive::FailureReason& reason, archive::ReasonScope scope,
+                    std::string_view entry) override;
 
  private:
   LogArea& Memo;

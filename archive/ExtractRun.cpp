@@ -89,7 +89,8 @@ RunProgress DeclaredTotals(const ExtractRunSource& source) {
 }  // namespace
 
 int ExtractArchiveList(const ExtractRunSource& source, LineList& log) {
-  log.AppendLine(RunTargetPrefix + ShowableText(source.Target()));
+  const bool testing = source.Options.TestOnly;
+  if (!testing) log.AppendLine(RunTargetPrefix + ShowableText(source.Target()));
   int failures = 0;
   // Once Stop has answered true the run asks it no more. A stop asked for during the very last
   // entry after its last pump leaves nothing undone and so is not noted.
@@ -104,19 +105,21 @@ int ExtractArchiveList(const ExtractRunSource& source, LineList& log) {
     if (source.BeforeArchive) source.BeforeArchive(i);
     tracker.ArchiveBegins(i);
     const std::string archive = source.ArchiveAt(i);
-    log.AppendLine(RunArchivePrefix + ShowableText(archive));
+    log.AppendLine((testing ? TestArchivePrefix : RunArchivePrefix) + ShowableText(archive));
     ArchiveReader* const stream = source.StreamAt ? source.StreamAt(i) : nullptr;
+    const std::string target = testing ? std::string() : source.Target();
     const ResultCode result =
-        stream
-            ? ExtractStreamedArchive(*stream, archive, source.Target(), log, stop, source.Passwords)
-            : ExtractArchive(archive, source.Target(), log, stop, source.Passwords);
+        stream ? ExtractStreamedArchive(*stream, archive, target, log, stop, source.Passwords,
+                                        source.Options)
+               : ExtractArchive(archive, target, log, stop, source.Passwords, source.Options);
     if (result != ResultOk) {
       ++failures;
-      log.AppendLine(RunArchiveFailed);
+      log.AppendLine(testing ? TestArchiveFailed : RunArchiveFailed);
     }
   }
   if (stopped) log.AppendLine(RunStopped);
-  log.AppendLine(RunSummaryPrefix + std::to_string(failures) + RunSummarySuffix);
+  log.AppendLine((testing ? TestSummaryPrefix : RunSummaryPrefix) + std::to_string(failures) +
+                 RunSummarySuffix);
   return failures;
 }
 

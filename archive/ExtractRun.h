@@ -8,6 +8,7 @@
 
 #include "archive/LineList.h"
 #include "archive/PasswordSource.h"
+#include "archive/UnZipLib.h"
 #include "archive/source/ArchiveReader.h"
 
 namespace archive {
@@ -18,6 +19,10 @@ inline constexpr const char* RunArchiveFailed = "  FEHLER! Datei wurde nicht ent
 inline constexpr const char* RunStopped = "Abgebrochen.";
 inline constexpr const char* RunSummaryPrefix = "Entpacken beendet - ";
 inline constexpr const char* RunSummarySuffix = " Fehler";
+// The same lines of a test (BatchOptions::TestOnly), which has no target.
+inline constexpr const char* TestArchivePrefix = "Teste ZIP-Datei ";
+inline constexpr const char* TestArchiveFailed = "  FEHLER! Datei ist fehlerhaft.";
+inline constexpr const char* TestSummaryPrefix = "Test beendet - ";
 
 // How far a run has come.
 struct RunProgress {
@@ -43,6 +48,8 @@ struct ExtractRunSource {
   // may be empty. With it, the directories of the archives after the first are read for their
   // totals before the run (the first one's come from its own walk).
   std::function<void(const RunProgress&)> Progress = {};
+  // What the run does with the entries: extract all (the default), some, or only test them.
+  BatchOptions Options = {};
 };
 
 // Writes the target line, then for each archive its line, its entries' lines and a failure

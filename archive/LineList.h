@@ -25,6 +25,13 @@ struct ListedEntry {
   // data in front of it or bytes missing there (LocalHeaderOffset): an entry whose writer counted
   // right is found here.
   std::uint64_t RecordedHeaderOffset = LocalHeaderOffset;
+  // What else the central record says, for listings that show it
+  std::uint16_t Method = 0;
+  std::uint16_t Flags = 0;
+  std::uint32_t Crc = 0;
+  std::uint32_t DosDateTime = 0;
+  std::uint16_t AesKeyBits = 0;  // 128, 192 or 256 for WinZip AES, else 0
+  std::uint16_t AesMethod = 0;   // the method inside the AES encryption
 
   bool operator==(const ListedEntry&) const = default;
 };
@@ -46,11 +53,14 @@ class LineList {
   // Where the central directory starts: told by a names-only listing before its entries.
   virtual void NoteDirectoryOffset(std::uint64_t offset) { static_cast<void>(offset); }
 
-  // Why the entry whose line came last, or the archive, failed. No line of the log itself: the
-  // window shows it on a line of its own, the command line on standard error.
-  virtual void AppendReason(const FailureReason& reason, ReasonScope scope) {
+  // Why the entry whose line came last (entry, by its decoded name), or the archive, failed. No
+  // line of the log itself: the window shows it on a line of its own, the command line on
+  // standard error.
+  virtual void AppendReason(const FailureReason& reason, ReasonScope scope,
+                            std::string_view entry = {}) {
     static_cast<void>(reason);
     static_cast<void>(scope);
+    static_cast<void>(entry);
   }
 };
 
@@ -59,6 +69,7 @@ struct NotedReason {
   std::size_t AfterLine;  // the number of lines before it
   ReasonScope Scope;
   FailureReason Reason;
+  std::string Entry = {};  // the entry's name, for a reason of an entry
 
   bool operator==(const NotedReason&) const = default;
 };
@@ -72,8 +83,9 @@ class MemoryLineList : public LineList {
     Entries.push_back(entry);
   }
   void NoteDirectoryOffset(std::uint64_t offset) override { DirectoryOffset = offset; }
-  void AppendReason(const FailureReason& reason, ReasonScope scope) override {
-    Reasons.push_back({Lines.size(), scope, reason});
+  void AppendReason(const FailureReason& reason, ReasonScope scope,
+                    std::string_view entry = {}) override {
+    Reasons.push_back({Lines.size(), scope, reason, std::string(entry)});
   }
 
   std::vector<std::string> Lines;

@@ -73,9 +73,11 @@ std::string ListingLine(const std::string& name, const std::string& time,
 // convert; the message of the first such stamp is kept for the end of the listing.
 class TextListing {
  public:
-  explicit TextListing(LineList& lines) : Lines(lines) {}
+  TextListing(LineList& lines, const std::function<bool(std::string_view)>& selects)
+      : Lines(lines), Selects(selects) {}
 
   void Entry(const std::string& name, std::uint32_t dosDateTime, std::uint64_t unpackedSize) {
+    if (Selects && !Selects(name)) return;
     std::string time;
     try {
       time = FormatStampTime(dosDateTime);
@@ -93,6 +95,7 @@ class TextListing {
 
  private:
   LineList& Lines;
+  const std::function<bool(std::string_view)>& Selects;
   std::optional<std::string> StampError;
 };
 
@@ -114,6 +117,12 @@ WalkEnd WalkDirectory(const LocatedDirectory& located, LineList& lines, TextList
       ListedEntry entry{cursor.Name,         cursor.LocalHeaderOffset, cursor.PackedSize,
                         cursor.UnpackedSize, cursor.UnixMode,          cursor.ModifiedTime};
       entry.RecordedHeaderOffset = cursor.RecordedHeaderOffset;
+      entry.Method = cursor.Method;
+      entry.Flags = cursor.Flags;
+      entry.Crc = cursor.Crc;
+      entry.DosDateTime = cursor.DosDateTime;
+      entry.AesKeyBits = cursor.AesKeyBits;
+      entry.AesMethod = cursor.AesMethod;
       lines.AppendEntry(entry);
     } else {
       listing->Entry(cursor.Name, cursor.DosDateTime, cursor.UnpackedSize);
@@ -167,9 +176,10 @@ std::string FormatListingLine(const std::string& name, std::uint32_t dosDateTime
   return ListingLine(name, FormatStampTime(dosDateTime), unpackedSize);
 }
 
-WalkEnd ListArchive(const std::string& path, LineList& lines, bool namesOnly) {
+WalkEnd ListArchive(const std::string& path, LineList& lines, bool namesOnly,
+                    const std::function<bool(std::string_view)>& selects) {
   if (!namesOnly) lines.AppendLine(ListingHeading + ShowableText(path));
-  TextListing listing(lines);
+  TextListing listing(lines, selects);
   const bool isArchive = IsZipArchive(path);
   LocatedDirectory located;
   int openResult = -1;
@@ -212,6 +222,26 @@ bool IsRefusedName(std::string_view name) {
   return LeavesTarget(name) || NamesNothing(name);
 }
 
+// What the directory tells the driver of an entry.
+EntryBounds BoundsOf(const ListedEntry& entry, EntryLimits& limits) {
+  EntryBounds bounds;
+  bounds.DirectoryPackedSize = entry.PackedSize;
+  bounds.DirectoryUnpackedSize = entry.UnpackedSize;
+  bounds.Claims = &limits;
+  bounds.UnixMode = entry.UnixMode;
+  bounds.DirectoryTime = entry.ModifiedTime;
+  return bounds;
+}
+
+// Whether a file (or anything but a directory) stands under the entry's name below base: what
+// --keep-existing leaves alone. A directory entry never counts: directories are shared.
+bool ExistsBelow(const std::string& base, const std::string& name) {
+  if (name.empty() || name.back() == platform::PathSeparator) return false;
+  platform::FileIdentity identity{};
+  const std::string path = base + platform::PathSeparator + name;
+  return platform::GetPathIdentity(path, identity) && !platform::IsExistingDirectory(path);
+}
+
 // Notes why a name is refused.
 void NoteRefusedName(std::string_view name) {
   NoteFailure(LeavesTarget(name) ? FailureKind::PathOutsideTarget : FailureKind::NameEmpty);
@@ -250,8 +280,9 @@ class EntryExtraction : public LineList {
  public:
   EntryExtraction(const std::string& archive, const std::string& base, LineList& log,
                   EntryLimits& limits, const std::function<bool()>& stop, PasswordSource* passwords,
-                  const ArchiveParts& parts)
-      : Parts(parts),
+                  const ArchiveParts& parts, const BatchOptions& options)
+      : Options(options),
+        Parts(parts),
         Held(archive),
         Tree(base),
         Passwords(passwords, archive),
@@ -265,27 +296,28 @@ class EntryExtraction : public LineList {
 
   void AppendEntry(const ListedEntry& entry) override {
     const std::size_t index = Index++;
+    if (!Options.Chooses(entry.Name)) return;
     if (Stopped || (Stop && Stop())) {
       Stopped = true;
       Result = ResultFormatError;
       return;
     }
-    Log.AppendLine(ExtractingEntryPrefix + ShowableText(entry.Name));
+    Log.AppendLine(Options.EntryPrefix() + ShowableText(entry.Name));
     const std::uint64_t headerOffset = Limits.HeaderOffsetOf(index);
-    EntryBounds bounds;
-    bounds.DirectoryPackedSize = entry.PackedSize;
-    bounds.DirectoryUnpackedSize = entry.UnpackedSize;
-    bounds.Claims = &Limits;
-    bounds.UnixMode = entry.UnixMode;
-    bounds.DirectoryTime = entry.ModifiedTime;
+    const EntryBounds bounds = BoundsOf(entry, Limits);
     ClearFailure();
     ResultCode entryResult;
-    if (IsRefusedName(entry.Name)) {
-      NoteRefusedName(entry.Name);
-      entryResult = ResultFormatError;
-    } else if (Limits.IsRefused(headerOffset)) {
+    if (Limits.IsRefused(headerOffset)) {
       NoteFailure(FailureKind::OverlappingData);
       entryResult = ResultFormatError;
+    } else if (Options.TestOnly) {
+      entryResult = TestEntry(Held, static_cast<std::int64_t>(headerOffset), bounds, &Passwords);
+    } else if (IsRefusedName(entry.Name)) {
+      NoteRefusedName(entry.Name);
+      entryResult = ResultFormatError;
+    } else if (Options.KeepExisting && ExistsBelow(Base, entry.Name)) {
+      Log.AppendReason({FailureKind::KeptExisting}, ReasonScope::Entry, entry.Name);
+      return;
     } else {
       entryResult = ExtractEntry(Held, Tree, Base, entry.Name, 0,
                                  static_cast<std::int64_t>(headerOffset), bounds, &Passwords);
@@ -297,13 +329,14 @@ class EntryExtraction : public LineList {
           std::min<std::uint64_t>(entry.PackedSize, std::numeric_limits<std::int32_t>::max()));
       const auto header = static_cast<std::int64_t>(LocalHeader::Size + entry.Name.size());
       Log.AppendReason(EntryFailure(entryResult, &Parts, from, from + header + size),
-                       ReasonScope::Entry);
+                       ReasonScope::Entry, entry.Name);
     }
   }
 
   ResultCode Result = ResultOk;
 
  private:
+  const BatchOptions& Options;
   const ArchiveParts& Parts;
   HeldArchive Held;
   OutputTree Tree;
@@ -325,7 +358,7 @@ class EntryExtraction : public LineList {
 ResultCode ExtractLocalEntries(HeldArchive& held, const std::string& archive,
                                const std::string& base, LineList& log,
                                const std::function<bool()>& stop, PasswordSource* passwords,
-                               bool* found = nullptr) {
+                               const BatchOptions& options, bool* found = nullptr) {
   if (found) *found = false;
   if (!held.Refresh()) return ResultFormatError;
   ArchiveReader& reader = held.Reader();
@@ -344,25 +377,34 @@ ResultCode ExtractLocalEntries(HeldArchive& held, const std::string& archive,
     LocalHeaderRecord record;
     if (!ReadLocalHeaderRecord(reader, offset, record)) break;
     if (stop && stop()) break;
-    log.AppendLine(ExtractingEntryPrefix + ShowableText(record.Name));
     EntryExtent extent = DeclaredExtent(record);
-    ResultCode entryResult;
+    ResultCode entryResult = ResultOk;
+    bool decoded = false;
     ClearFailure();
-    if (IsRefusedName(record.Name)) {
-      NoteRefusedName(record.Name);
-      entryResult = ResultFormatError;  // not extracted; its data is gone through below
-    } else {
-      entryResult = ExtractEntry(held, tree, base, record.Name, 0, offset, LocalHeaderBounds(),
-                                 &archivePasswords, &extent);
+    if (options.Chooses(record.Name)) {
+      log.AppendLine(options.EntryPrefix() + ShowableText(record.Name));
+      if (options.TestOnly) {
+        entryResult = TestEntry(held, offset, LocalHeaderBounds(), &archivePasswords, &extent);
+        decoded = true;
+      } else if (IsRefusedName(record.Name)) {
+        NoteRefusedName(record.Name);
+        entryResult = ResultFormatError;  // not extracted; its data is gone through below
+      } else if (options.KeepExisting && ExistsBelow(base, record.Name)) {
+        log.AppendReason({FailureKind::KeptExisting}, ReasonScope::Entry, record.Name);
+      } else {
+        entryResult = ExtractEntry(held, tree, base, record.Name, 0, offset, LocalHeaderBounds(),
+                                   &archivePasswords, &extent);
+        decoded = true;
+      }
     }
     if (entryResult != ResultOk) {
       result = entryResult;
-      log.AppendReason(TakeFailure(entryResult), ReasonScope::Entry);
-      // An entry that failed before its data was decoded (a refused name, a file that could not
-      // be made) is gone through now where only its data tells where it ends.
-      if (extent.DataEnd < 0 && record.SizesDeferred) {
-        MeasureEntry(held, offset, LocalHeaderBounds(), extent);
-      }
+      log.AppendReason(TakeFailure(entryResult), ReasonScope::Entry, record.Name);
+    }
+    // An entry left out, or one that failed before its data was decoded (a refused name, a file
+    // that could not be made), is gone through now where only its data tells where it ends.
+    if ((!decoded || entryResult != ResultOk) && extent.DataEnd < 0 && record.SizesDeferred) {
+      MeasureEntry(held, offset, LocalHeaderBounds(), extent);
     }
     const std::int64_t next = NextRecordOffset(reader, extent);
     const RecordKind kind = next > offset ? RecordAt(reader, next) : RecordKind::Other;
@@ -379,9 +421,10 @@ ResultCode ExtractLocalEntries(HeldArchive& held, const std::string& archive,
 }  // namespace
 
 ResultCode ExtractArchive(const std::string& archive, const std::string& target, LineList& log,
-                          const std::function<bool()>& stop, PasswordSource* passwords) {
+                          const std::function<bool()>& stop, PasswordSource* passwords,
+                          const BatchOptions& options) {
   const std::string base = ResolveTarget(target);
-  ForceDirectory(base);
+  if (!options.TestOnly) ForceDirectory(base);
   LocatedDirectory located;
   int openResult = -1;
   WalkEnd firstEnd = WalkEnd::Walking;
@@ -401,7 +444,8 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
       if (RunObserver* const run = CurrentRunObserver())
         run->ArchiveDeclares(limits.Count(), limits.DeclaredBytes());
       limits.Prepare(*located.Archive);
-      EntryExtraction extraction(archive, base, log, limits, stop, passwords, *located.Archive);
+      EntryExtraction extraction(archive, base, log, limits, stop, passwords, *located.Archive,
+                                 options);
       const WalkEnd end = WalkDirectory(located, extraction, nullptr, openResult);
       // Entries behind a bad record were never seen: the archive is not extracted in full.
       if (end == WalkEnd::BadRecord) {
@@ -420,18 +464,110 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
   // archive is damaged, and counts as failed however its entries fare.
   HeldArchive held(archive);
   bool found = false;
-  ExtractLocalEntries(held, archive, base, log, stop, passwords, &found);
+  ExtractLocalEntries(held, archive, base, log, stop, passwords, options, &found);
   if (!found) log.AppendReason(WhyNoArchive(archive), ReasonScope::Archive);
   return ResultFormatError;
 }
 
 ResultCode ExtractStreamedArchive(ArchiveReader& stream, const std::string& name,
                                   const std::string& target, LineList& log,
-                                  const std::function<bool()>& stop, PasswordSource* passwords) {
+                                  const std::function<bool()>& stop, PasswordSource* passwords,
+                                  const BatchOptions& options) {
   const std::string base = ResolveTarget(target);
-  ForceDirectory(base);
+  if (!options.TestOnly) ForceDirectory(base);
   HeldArchive held(stream);
-  return ExtractLocalEntries(held, name, base, log, stop, passwords);
+  return ExtractLocalEntries(held, name, base, log, stop, passwords, options);
+}
+
+namespace {
+
+// The entries of a names-only listing, kept.
+class CollectedEntries : public LineList {
+ public:
+  void AppendLine(std::string_view) override {}
+  void AppendEntry(const ListedEntry& entry) override { Entries.push_back(entry); }
+
+  std::vector<ListedEntry> Entries;
+};
+
+// An archive's directory read whole, for work on single entries: each entry, where its header
+// stands and what the others claim.
+struct DirectoryRead {
+  LocatedDirectory Located;  // holds the archive's files open for the limits' questions
+  EntryLimits Limits;
+  CollectedEntries Listed;
+};
+
+bool ReadDirectory(const std::string& path, DirectoryRead& read) {
+  if (!IsZipArchive(path) || LocateZipDirectory(path, read.Located) != 0) return false;
+  int openResult = -1;
+  const WalkEnd end = WalkDirectory(read.Located, read.Limits, nullptr, openResult);
+  if (DirectoryUnreadable(openResult, end)) return false;
+  WalkDirectory(read.Located, read.Listed, nullptr, openResult);
+  read.Limits.Prepare(*read.Located.Archive);
+  return true;
+}
+
+bool IsLink(std::uint32_t unixMode) {
+  return (unixMode & 0170000) == 0120000;
+}
+
+}  // namespace
+
+ResultCode WriteEntries(const std::string& archive, const std::vector<std::string>& names,
+                        platform::FileHandle out, LineList& log, PasswordSource* passwords) {
+  DirectoryRead read;
+  if (!ReadDirectory(archive, read)) {
+    log.AppendReason(IsZipArchive(archive) ? FailureReason(FailureKind::DirectoryMissing)
+                                           : WhyNoArchive(archive),
+                     ReasonScope::Archive);
+    return ResultFormatError;
+  }
+  HeldArchive held(archive);
+  ArchivePasswords archivePasswords(passwords, archive);
+  ResultCode result = ResultOk;
+  for (const std::string& name : names) {
+    const auto& entries = read.Listed.Entries;
+    const auto found = std::ranges::find(entries, name, &ListedEntry::Name);
+    ClearFailure();
+    ResultCode entryResult = ResultFormatError;
+    if (found == entries.end()) {
+      NoteFailure({FailureKind::NoSuchEntry, 0, 0, name});
+    } else {
+      const std::uint64_t offset =
+          read.Limits.HeaderOffsetOf(static_cast<std::size_t>(found - entries.begin()));
+      entryResult = read.Limits.IsRefused(offset)
+                        ? (NoteFailure(FailureKind::OverlappingData), ResultFormatError)
+                        : TestEntry(held, static_cast<std::int64_t>(offset),
+                                    BoundsOf(*found, read.Limits), &archivePasswords, nullptr, out);
+    }
+    if (entryResult != ResultOk) {
+      result = entryResult;
+      log.AppendReason(TakeFailure(entryResult), ReasonScope::Entry, name);
+    }
+  }
+  return result;
+}
+
+bool DescribeArchive(const std::string& path,
+                     const std::function<void(const ListedEntry&, std::string_view)>& each) {
+  DirectoryRead read;
+  if (!ReadDirectory(path, read)) return false;
+  HeldArchive held(path);
+  for (std::size_t i = 0; i < read.Listed.Entries.size(); ++i) {
+    const ListedEntry& entry = read.Listed.Entries[i];
+    std::vector<std::uint8_t> target;
+    if (IsLink(entry.UnixMode) && entry.UnpackedSize <= platform::PathLimit) {
+      const auto offset = static_cast<std::int64_t>(read.Limits.HeaderOffsetOf(i));
+      if (read.Limits.IsRefused(static_cast<std::uint64_t>(offset)) ||
+          TestEntry(held, offset, BoundsOf(entry, read.Limits), nullptr, nullptr, platform::NoFile,
+                    &target) != ResultOk) {
+        target.clear();
+      }
+    }
+    each(entry, std::string_view(reinterpret_cast<const char*>(target.data()), target.size()));
+  }
+  return true;
 }
 
 void ForceDirectory(const std::string& path) {

@@ -6,11 +6,14 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "archive/LineList.h"
 #include "archive/PasswordSource.h"
 #include "archive/packdefs.h"
 #include "archive/source/ArchiveReader.h"
+#include "platform/FileIo.h"
 
 namespace archive {
 
@@ -42,9 +45,28 @@ inline constexpr std::size_t ListingSizeWidth = 17;
 // sizes the directory records (AppendEntry), nothing else.
 // Returns how the directory walk ended (Walking when no walk took place; BadRecord for a
 // listing from the local headers).
-WalkEnd ListArchive(const std::string& path, LineList& lines, bool namesOnly);
+// selects, when given, chooses the entries of the text listing by their decoded names.
+WalkEnd ListArchive(const std::string& path, LineList& lines, bool namesOnly,
+                    const std::function<bool(std::string_view)>& selects = {});
 
 inline constexpr const char* ExtractingEntryPrefix = "   Entpacke ";
+inline constexpr const char* TestingEntryPrefix = "   Teste ";
+
+// What a batch does beyond extracting every entry.
+struct BatchOptions {
+  // Decode and check every entry (CRC-32, authentication code, bounds) and write nothing: a test
+  // of the archive, whose entries' lines read "   Teste NAME". Names are not judged as paths.
+  bool TestOnly = false;
+  // The entries to work on, by their decoded names; empty: all. The others are left out without
+  // a line of their own.
+  std::function<bool(std::string_view)> Selects;
+  // A file that stands under an entry's name already is left as it is; the entry is skipped (not
+  // failed), with a note beside the log (FailureKind::KeptExisting).
+  bool KeepExisting = false;
+
+  bool Chooses(std::string_view name) const { return !Selects || Selects(name); }
+  const char* EntryPrefix() const { return TestOnly ? TestingEntryPrefix : ExtractingEntryPrefix; }
+};
 
 // Extracts every entry of the archive into target, appending "   Entpacke " and the entry's
 // name to log before each entry. A relative target is resolved against the current directory
@@ -60,10 +82,11 @@ inline constexpr const char* ExtractingEntryPrefix = "   Entpacke ";
 // stop, when given, is asked before each entry; once it answers true, the archive ends there with
 // ResultFormatError, as it is not extracted in full. passwords, when given, is asked for the
 // password of the archive's encrypted entries (PasswordSource.h); without it they fail with
-// ResultEncrypted.
+// ResultEncrypted. options choose entries, keep existing files or only test (then the target is
+// not made).
 ResultCode ExtractArchive(const std::string& archive, const std::string& target, LineList& log,
                           const std::function<bool()>& stop = {},
-                          PasswordSource* passwords = nullptr);
+                          PasswordSource* passwords = nullptr, const BatchOptions& options = {});
 
 // Extracts the entries of an archive read from a stream (standard input), which cannot be
 // sought: by its local headers, one after the other, as they come (LocalHeaderWalk.h). name is
@@ -73,7 +96,23 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
 ResultCode ExtractStreamedArchive(ArchiveReader& stream, const std::string& name,
                                   const std::string& target, LineList& log,
                                   const std::function<bool()>& stop = {},
-                                  PasswordSource* passwords = nullptr);
+                                  PasswordSource* passwords = nullptr,
+                                  const BatchOptions& options = {});
+
+// Writes the bytes of the entries named, in the order named, to out (standard output), each the
+// first entry of its name in the directory, checked as extraction checks it: bytes handed out
+// before a check fails stay handed out. A name the archive lacks fails with
+// FailureKind::NoSuchEntry. Reasons go to log (which gets no lines). ResultOk when every entry
+// was written in full and checked; else the code of the last that failed.
+ResultCode WriteEntries(const std::string& archive, const std::vector<std::string>& names,
+                        platform::FileHandle out, LineList& log,
+                        PasswordSource* passwords = nullptr);
+
+// Hands out each entry of the archive's directory with what its record says and, for a symbolic
+// link made on Unix, the target its data holds (empty where that cannot be read). False when the
+// archive has no directory that can be read.
+bool DescribeArchive(const std::string& path,
+                     const std::function<void(const ListedEntry&, std::string_view)>& each);
 
 // Makes the directory path and every missing directory above it; failures are silent.
 void ForceDirectory(const std::string& path);

@@ -12,6 +12,7 @@
 #include "archive/EntryName.h"
 #include "archive/ExtraField.h"
 #include "archive/names/NamePage.h"
+#include "archive/unzip/WinZipAes.h"
 #include "platform/Directory.h"
 #include "platform/FileIo.h"
 #include "platform/PathLimit.h"
@@ -193,6 +194,10 @@ int DecodeDirRecord(ZipDirCursor& cursor) {
   cursor.Attributes = hostSystem == Host::MsDos ? external & 0xFF : 0;
   cursor.UnixMode = hostSystem == Host::Unix ? external >> 16 : 0;
   cursor.ModifiedTime = ModificationTime(extra);
+  AesExtraField aes{};
+  const bool hasAes = ReadAesExtraField(extra, aes) == AesExtraResult::Found;
+  cursor.AesKeyBits = hasAes ? static_cast<std::uint16_t>(AesKeySize(aes.Strength) * 8) : 0;
+  cursor.AesMethod = hasAes ? aes.Method : 0;
 
   const std::string name =
       DecodeEntryName(storedName, extra, cursor.Flags, hostSystem, cursor.NamePage);

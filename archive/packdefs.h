@@ -182,6 +182,8 @@ struct ZipDirCursor {
   std::uint32_t UnixMode;                 // file type and permission bits of an entry made on
                                           // Unix, 0 for other host systems
   std::optional<ExactTime> ModifiedTime;  // from the extra field, where it has one
+  std::uint16_t AesKeyBits;               // 128, 192 or 256 for WinZip AES; 0 without its block
+  std::uint16_t AesMethod;                // the method of the data inside the AES encryption
 };
 
 }  // namespace archive

@@ -5,9 +5,11 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/ExtraField.h"
 #include "archive/packdefs.h"
+#include "platform/FileIo.h"
 
 namespace archive {
 
@@ -90,6 +92,16 @@ ResultCode ExtractEntry(HeldArchive& archive, OutputTree& tree, const std::strin
 // entry's as extraction would have it, with ResultEncrypted for an encrypted entry.
 ResultCode MeasureEntry(HeldArchive& archive, std::int64_t headerOffset, const EntryBounds& bounds,
                         EntryExtent& extent);
+
+// Decodes the entry whose local header lies at headerOffset and checks it as extraction does
+// (CRC-32, authentication code, bounds), with the archive's password where it is encrypted, but
+// makes no file: its bytes go nowhere (a test of the archive), to into (standard output) as they
+// come, or into memory. Bytes handed out before the check fails stay handed out. The result is
+// the entry's as extraction would have it; extent, when given, learns where its data ended.
+ResultCode TestEntry(HeldArchive& archive, std::int64_t headerOffset, const EntryBounds& bounds,
+                     ArchivePasswords* passwords, EntryExtent* extent = nullptr,
+                     platform::FileHandle into = platform::NoFile,
+                     std::vector<std::uint8_t>* memory = nullptr);
 
 // Bit m set: method m, below 32, is supported (stored, shrunk, reduced 1-4, imploded, deflated,
 // Deflate64, bzip2, LZMA, zstd under its first number 20).

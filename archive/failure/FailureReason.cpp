@@ -39,12 +39,15 @@ constexpr ReasonWording Wordings[] = {
     {FailureKind::CreateFailed, "Anlegen fehlgeschlagen"},
     {FailureKind::WriteFailed, "Schreiben fehlgeschlagen"},
     {FailureKind::Stopped, "abgebrochen"},
+    {FailureKind::KeptExisting, "übersprungen, die Datei ist schon vorhanden"},
+    {FailureKind::NoSuchEntry, "nicht im Archiv"},
     {FailureKind::NotAnArchive, "keine ZIP-Datei"},
     {FailureKind::ArchiveUnreadable, "Archiv nicht lesbar"},
     {FailureKind::NoEntries, "Archiv enthält keine Einträge"},
     {FailureKind::DirectoryDamaged, "Inhaltsverzeichnis beschädigt, Einträge dahinter fehlen"},
     {FailureKind::NoDirectory,
      "Inhaltsverzeichnis fehlt oder ist unlesbar, nach den lokalen Dateiköpfen entpackt"},
+    {FailureKind::DirectoryMissing, "Inhaltsverzeichnis fehlt oder ist unlesbar"},
     {FailureKind::MissingPart, "Teil des Archivs fehlt"},
 };
 

@@ -42,12 +42,15 @@ enum class FailureKind : std::uint8_t {
   WriteFailed,            // SystemError
   // The run
   Stopped,
+  KeptExisting,  // no failure: a file stood under the entry's name and was left as it was
+  NoSuchEntry,   // Detail: a name asked for that the archive does not hold
   // The archive as a whole
   NotAnArchive,
   ArchiveUnreadable,  // SystemError
   NoEntries,
   DirectoryDamaged,  // the central directory ends at a bad record: entries behind it are missing
   NoDirectory,       // no usable central directory: extracted by the local headers
+  DirectoryMissing,  // no usable central directory, where only one will do
   MissingPart,       // Detail: the file of a split or cut archive that is not there
 };
 

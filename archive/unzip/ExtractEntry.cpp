@@ -522,6 +522,18 @@ ResultCode MeasureClaimed(StreamState& state, HeldArchive& archive, std::int64_t
                         &extent);
 }
 
+// Decodes with the state claimed, into the sink, checking as extraction does.
+ResultCode TestClaimed(StreamState& state, HeldArchive& archive, std::int64_t headerOffset,
+                       const EntryBounds& bounds, ArchivePasswords* passwords,
+                       const OutputSink& sink, EntryExtent* extent) {
+  AcceptedEntry accepted;
+  const ResultCode result =
+      Accept(state, archive, headerOffset, bounds, passwords, accepted, extent);
+  if (result != ResultOk) return result;
+  return DecodeAndCheck(state, accepted.Entry, accepted.Run, sink, accepted.Encryption(),
+                        accepted.Claim, extent);
+}
+
 // Claims the stream state for one call and gives it back on every return. A call that goes
 // ahead over a stale mark runs inside the extraction that set it (from its message pump), so
 // that extraction's state is put back afterwards and it goes on undisturbed.
@@ -577,20 +589,29 @@ ResultCode WithClaimedState(Work work) {
   return work(state);
 }
 
-ResultCode ExtractInto(HeldArchive& archive, const OutputPlace& place, std::uint16_t attributes,
-                       std::int64_t headerOffset, const EntryBounds& bounds,
-                       ArchivePasswords* passwords, EntryExtent* extent = nullptr) {
+// Runs work on the claimed state as one entry of a run: its failure noted afresh, the run told
+// where it begins and ends, a stop noted as its reason.
+template <typename Work>
+ResultCode AsRunEntry(Work work) {
   return WithClaimedState([&](StreamState& state) {
     ClearFailure();
     state.WriteBehind.Written = 0;  // what the run is told until the output begins
     RunObserver* const run = CurrentRunObserver();
     if (run) run->EntryBegins();
-    const ResultCode result =
-        ExtractClaimed(state, archive, place, attributes, headerOffset, bounds, passwords, extent);
+    const ResultCode result = work(state);
     // A stop outweighs whatever the cut-off decoder made of it.
     if (state.Cancelled && result != ResultOk) OverrideFailure({FailureKind::Stopped});
     if (run) run->EntryEnds(state.WriteBehind.Written);
     return result;
+  });
+}
+
+ResultCode ExtractInto(HeldArchive& archive, const OutputPlace& place, std::uint16_t attributes,
+                       std::int64_t headerOffset, const EntryBounds& bounds,
+                       ArchivePasswords* passwords, EntryExtent* extent = nullptr) {
+  return AsRunEntry([&](StreamState& state) {
+    return ExtractClaimed(state, archive, place, attributes, headerOffset, bounds, passwords,
+                          extent);
   });
 }
 
@@ -641,6 +662,17 @@ ResultCode ExtractEntry(HeldArchive& archive, OutputTree& tree, const std::strin
   }
   return ExtractInto(archive, OutputPlace{tree, path, targetPath.size() + 1 + name.size()},
                      attributes, headerOffset, bounds, passwords, extent);
+}
+
+ResultCode TestEntry(HeldArchive& archive, std::int64_t headerOffset, const EntryBounds& bounds,
+                     ArchivePasswords* passwords, EntryExtent* extent, platform::FileHandle into,
+                     std::vector<std::uint8_t>* memory) {
+  const OutputSink sink = memory                     ? OutputSink::ToMemory(*memory)
+                          : into != platform::NoFile ? OutputSink::ToFile(into)
+                                                     : OutputSink{};
+  return AsRunEntry([&](StreamState& state) {
+    return TestClaimed(state, archive, headerOffset, bounds, passwords, sink, extent);
+  });
 }
 
 ResultCode MeasureEntry(HeldArchive& archive, std::int64_t headerOffset, const EntryBounds& bounds,

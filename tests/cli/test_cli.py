@@ -88,10 +88,11 @@ class Listing(unittest.TestCase):
             with open(path, "w") as f:
                 f.write("no archive here\n")
             result = run("list", path)
-            self.assertEqual(result.returncode, 0)
+            self.assertEqual(result.returncode, 1)
             self.assertEqual(result.stdout.decode().splitlines(),
                              ["INHALT VON ZIP-DATEI: " + path,
                               "FEHLER! Datei kann nicht entpackt werden."])
+            self.assertEqual(result.stderr.decode(), f"kavunzip-cli: {path}: keine ZIP-Datei\n")
 
 
 def make_zip(path, entries, bad_crc_last=False, stamp=(2024, 5, 6, 14, 5, 8)):
@@ -214,7 +215,7 @@ class HostileSurroundings(unittest.TestCase):
                               "FEHLER! Datei kann nicht entpackt werden."])
             extracted = subprocess.run([CLI, "extract", os.path.join(tmp, "out"), fifo],
                                        capture_output=True, timeout=5)
-            self.assertEqual(extracted.returncode, 1)
+            self.assertEqual(extracted.returncode, 2)  # no archive that could be read at all
 
     def test_control_characters_in_names_are_shown_escaped(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -302,7 +303,7 @@ class Passwords(unittest.TestCase):
                          *[os.path.join(ARCHIVES, a) for a in archives],
                          input=b"falsch-0815\n" + PASSWORD + b"\n")
             self.assertEqual(result.returncode, 1)
-            self.assertEqual(result.stderr, b"")
+            assert_reasons(self, result, "falsches Kennwort")
             self.assertEqual(result.stdout.decode().splitlines(),
                              expected_log(target, [(archives[0], True), (archives[1], True),
                                                    (archives[2], False)]))
@@ -320,8 +321,16 @@ class Passwords(unittest.TestCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stdout.decode().splitlines(),
                                  expected_log(target, [(archive, True)]))
-                self.assertEqual(result.stderr, b"")
+                assert_reasons(self, result, "verschlüsselt, kein Kennwort angegeben")
                 assert_extracted(self, target, [archive], encrypted_too=False)
+
+
+def assert_reasons(test, result, reason):
+    # One line on standard error for each encrypted entry that failed, naming archive and entry.
+    lines = result.stderr.decode().splitlines()
+    test.assertTrue(lines)
+    for line in lines:
+        test.assertRegex(line, r"^kavunzip-cli: [^:]+\.zip: [^:]+: " + reason + "$")
 
 
 PROMPT = "Kennwort für 7zz-aes256-deflated.zip: ".encode()

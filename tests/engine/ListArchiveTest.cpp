@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+#include <vector>
+
 #include "archive/TextUtf8.h"
 #include "archive/UnZipLib.h"
 #include "testkit/ZipBuilder.h"
@@ -193,9 +197,18 @@ TEST(ListArchive, NamesOnlyModeGivesNamesOffsetsAndSizesWithDuplicates) {
   const std::string path = ToolArchive("python-comments-duplicates.zip");
   MemoryLineList names;
   EXPECT_EQ(ListArchive(path, names, true), WalkEnd::EndSignature);
-  const std::vector<ListedEntry> expected = {
-      {"a.txt", 0, 5, 5, 0600}, {"b.txt", 50, 6, 6, 0600}, {"a.txt", 101, 16, 16, 0600}};
-  EXPECT_EQ(names.Entries, expected);
+  using Listed = std::tuple<std::string, std::uint64_t, std::uint64_t, std::uint64_t, std::uint32_t,
+                            std::uint16_t>;
+  std::vector<Listed> listed;
+  for (const ListedEntry& entry : names.Entries) {
+    listed.emplace_back(entry.Name, entry.LocalHeaderOffset, entry.PackedSize, entry.UnpackedSize,
+                        entry.UnixMode, entry.Method);
+  }
+  const std::vector<Listed> expected = {{"a.txt", 0, 5, 5, 0600, Method::Stored},
+                                        {"b.txt", 50, 6, 6, 0600, Method::Stored},
+                                        {"a.txt", 101, 16, 16, 0600, Method::Stored}};
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(names.Entries[0].Crc, Crc32Of(ToBytes("first")));
 }
 
 TEST(ListArchive, FilesThatCannotBeListed) {

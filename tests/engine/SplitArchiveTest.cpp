@@ -169,7 +169,7 @@ TEST_P(SplitSet, MissingMiddlePartFailsOnlyTheEntriesInIt) {
     reasons.push_back({0, ReasonScope::Archive, missingPart});
     for (std::size_t i = 0; i < Set.Entries.size(); ++i) {
       if (missing >= Set.Entries[i].FirstPart && missing <= Set.Entries[i].LastPart)
-        reasons.push_back({i + 1, ReasonScope::Entry, missingPart});
+        reasons.push_back({i + 1, ReasonScope::Entry, missingPart, Set.Entries[i].Name});
     }
     EXPECT_EQ(log.Reasons, reasons);
     ExpectExtracted(Set, dir.Path() / "out", [missing](const SetEntry& entry) {
