@@ -19,6 +19,10 @@ packages=(
   clang-format                                  # format check
   xvfb xauth                                    # screenshots of the window
   desktop-file-utils                            # the desktop entry's check
+  appstream                                     # the AppStream metainfo's check
+  librsvg2-bin                                  # the icon's PNG sizes, rendered from the SVG
+  groff-base                                    # the manual pages' check
+  dpkg-dev                                      # the Debian package: cpack's dpkg-shlibdeps
 )
 if [ "${1:-}" = "bench" ]; then
   packages+=(libbenchmark-dev zlib1g-dev hyperfine time)   # bench/: kav_bench, compare.sh
