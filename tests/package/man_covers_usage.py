@@ -17,7 +17,7 @@ def main():
     run = subprocess.run([program, "--help"], capture_output=True, text=True)
     usage = run.stdout + run.stderr
     name = program.rsplit("/", 1)[-1]
-    commands = set(re.findall(re.escape(name) + r" ([a-z]+)", usage))
+    commands = set(re.findall(re.escape(name) + r" (?:\[OPTION\.\.\.\] )?([a-z]+)", usage))
     options = set(re.findall(r"(?:(?<=\s)|(?<=\[)|(?<=\())(--?[A-Za-z][\w-]*)", usage))
     if not commands or not options:
         sys.exit(f"no commands or options found in the usage of {name}:\n{usage}")
