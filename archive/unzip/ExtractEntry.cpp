@@ -511,17 +511,6 @@ ResultCode ExtractClaimed(StreamState& state, HeldArchive& archive, const Output
   return output.Commit() ? ResultOk : ResultWriteError;
 }
 
-// Decodes with the state claimed, into nothing.
-ResultCode MeasureClaimed(StreamState& state, HeldArchive& archive, std::int64_t headerOffset,
-                          const EntryBounds& bounds, EntryExtent& extent) {
-  AcceptedEntry accepted;
-  const ResultCode result =
-      Accept(state, archive, headerOffset, bounds, nullptr, accepted, &extent);
-  if (result != ResultOk) return result;
-  return DecodeAndCheck(state, accepted.Entry, accepted.Run, OutputSink{}, nullptr, accepted.Claim,
-                        &extent);
-}
-
 // Decodes with the state claimed, into the sink, checking as extraction does.
 ResultCode TestClaimed(StreamState& state, HeldArchive& archive, std::int64_t headerOffset,
                        const EntryBounds& bounds, ArchivePasswords* passwords,
@@ -678,7 +667,7 @@ ResultCode TestEntry(HeldArchive& archive, std::int64_t headerOffset, const Entr
 ResultCode MeasureEntry(HeldArchive& archive, std::int64_t headerOffset, const EntryBounds& bounds,
                         EntryExtent& extent) {
   return WithClaimedState([&](StreamState& state) {
-    return MeasureClaimed(state, archive, headerOffset, bounds, extent);
+    return TestClaimed(state, archive, headerOffset, bounds, nullptr, OutputSink{}, &extent);
   });
 }
 
