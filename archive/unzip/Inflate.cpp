@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -94,8 +95,12 @@ class ExactTables {
 
 // The bit input of the stream state in locals, while a dynamic block's header is read: stores
 // of the lengths could otherwise be taken to change the state's fields, which would then be
-// fetched from memory again for every field. The same steps as NeedBits and DumpBits; the
-// destructor puts the input back.
+// fetched from memory again for every field. The same fields as NeedBits and DumpBits give, from
+// a 64-bit buffer: where at least eight bytes of the input block are left, a refill loads eight
+// bytes at once and keeps the whole ones that fit (the bits above Count then hold the bytes that
+// follow in the block, loaded again later, identical). A refill of the input block happens at the
+// same Need, at the same bit, as with NeedBits: when the bits the block has left run short of n.
+// The destructor puts the input back, the whole bytes taken ahead handed back to the block.
 class HeaderBits {
  public:
   explicit HeaderBits(StreamState& state)
@@ -104,29 +109,48 @@ class HeaderBits {
         Count(state.Bits.BitCount),
         Index(state.Bits.InputIndex) {}
   ~HeaderBits() {
-    State.Bits.BitBuffer = Buffer;
-    State.Bits.BitCount = Count;
-    State.Bits.InputIndex = static_cast<std::int16_t>(Index);
+    // Only bytes of the current block can go back; the bits left of an earlier one are those
+    // NeedBits would hold too, at most 32.
+    const std::uint32_t back = std::min(Count / 8, static_cast<std::uint32_t>(Index));
+    Count -= 8 * back;
+    assert(Count <= 32);
+    State.Bits.BitBuffer = static_cast<std::uint32_t>(Buffer & ((std::uint64_t{1} << Count) - 1));
+    State.Bits.BitCount = static_cast<std::uint8_t>(Count);
+    State.Bits.InputIndex = static_cast<std::int16_t>(Index - static_cast<std::int32_t>(back));
   }
   HeaderBits(const HeaderBits&) = delete;
   HeaderBits& operator=(const HeaderBits&) = delete;
 
-  void Need(std::uint8_t n) {
+  void Need(std::uint32_t n) {
+    if (Count >= n) return;
+    if (Index + 8 <= State.Bits.LastValidIndex + 1) [[likely]] {
+      std::uint64_t word;
+      std::memcpy(&word, State.Bits.InputBuffer + Index, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      word = __builtin_bswap64(word);
+#endif
+      Buffer |= word << Count;
+      Index += static_cast<std::int32_t>(7 - Count / 8);
+      Count |= 56;
+      return;
+    }
     while (Count < n) {
       if (Index > State.Bits.LastValidIndex) {
         FillInputBuffer(State);
         Index = State.Bits.InputIndex;
       }
-      Buffer |= static_cast<std::uint32_t>(State.Bits.InputBuffer[Index++]) << Count;
-      Count = static_cast<std::uint8_t>(Count + 8);
+      Buffer |= std::uint64_t{State.Bits.InputBuffer[Index++]} << Count;
+      Count += 8;
     }
   }
-  std::uint32_t Peek(std::uint8_t n) const { return Buffer & MaskBits[n]; }
-  void Drop(std::uint8_t n) {
-    Buffer >>= n;
-    Count = static_cast<std::uint8_t>(Count - n);
+  std::uint32_t Peek(std::uint32_t n) const {
+    return static_cast<std::uint32_t>(Buffer) & MaskBits[n];
   }
-  std::uint32_t Take(std::uint8_t n) {
+  void Drop(std::uint32_t n) {
+    Buffer >>= n;
+    Count -= n;
+  }
+  std::uint32_t Take(std::uint32_t n) {
     Need(n);
     const std::uint32_t field = Peek(n);
     Drop(n);
@@ -135,8 +159,8 @@ class HeaderBits {
 
  private:
   StreamState& State;
-  std::uint32_t Buffer;
-  std::uint8_t Count;
+  std::uint64_t Buffer;
+  std::uint32_t Count;  // at most 63
   std::int32_t Index;
 };
 
@@ -302,8 +326,9 @@ ResultCode UnpackDynamicBlock(StreamState& state, const InflateFormat& format,
                               InflateWindow& window, FastTables& blockTables) {
   std::uint32_t literalCount;
   std::uint32_t distanceCount;
-  std::uint16_t lengths[MaxDynamicLengths] = {};
-  LengthCounts counts{};
+  std::uint16_t lengths[MaxDynamicLengths];
+  std::fill_n(lengths, CodeLengthCount, std::uint16_t{0});  // those the header leaves out are 0
+  LengthCounts counts;
   {
     HeaderBits bits(state);
     literalCount = bits.Take(5) + 257;
@@ -361,6 +386,25 @@ ResultCode UnpackSymbols(StreamState& state, InflateWindow& window, const BlockC
 
 namespace {
 
+// Counts how many of the lengths (each below 16) have each value. Four tallies take turns, so that
+// a run of equal lengths does not wait for one counter's every update.
+void CountLengths(std::span<const std::uint16_t> lengths,
+                  std::int32_t (&counts)[MaxCodeLength + 1]) {
+  std::int32_t tally[4][16] = {};
+  std::size_t i = 0;
+  for (; i + 4 <= lengths.size(); i += 4) {
+    ++tally[0][lengths[i] & 15];
+    ++tally[1][lengths[i + 1] & 15];
+    ++tally[2][lengths[i + 2] & 15];
+    ++tally[3][lengths[i + 3] & 15];
+  }
+  for (; i < lengths.size(); ++i)
+    ++tally[0][lengths[i] & 15];
+  for (std::size_t length = 0; length < 16; ++length)
+    counts[length] = tally[0][length] + tally[1][length] + tally[2][length] + tally[3][length];
+  counts[MaxCodeLength] = 0;
+}
+
 // The lengths of the code-length code in CodeLengthOrder, 3 bits each, then total lengths coded
 // with it into lengths from its start: literal/length lengths followed by distance lengths. 16
 // repeats the previous length 3 to 6 times, 17 and 18 give 3 to 10 and 11 to 138 zeros; a repeat
@@ -380,12 +424,6 @@ ResultCode ReadCodeLengths(HeaderBits& bits, std::uint32_t codeLengthCount,
   BuildFastCodeLengthTable(codeLengthLengths, shape, table);
   const auto width = static_cast<std::uint8_t>(shape.Longest);
 
-  // n lengths of one value from position at on, counted for the code they belong to.
-  auto count = [&counts, literalCount](std::uint32_t at, std::uint32_t n, std::uint16_t length) {
-    const std::uint32_t literal = at >= literalCount ? 0 : std::min(n, literalCount - at);
-    counts.Literal[length] += static_cast<std::int32_t>(literal);
-    counts.Distance[length] += static_cast<std::int32_t>(n - literal);
-  };
   std::uint32_t i = 0;
   std::uint16_t previous = 0;
   while (i < total) {
@@ -396,7 +434,6 @@ ResultCode ReadCodeLengths(HeaderBits& bits, std::uint32_t codeLengthCount,
     bits.Drop(static_cast<std::uint8_t>(CellBits(cell)));
     const auto symbol = static_cast<std::uint16_t>(CellValue(cell));
     if (symbol < 16) {
-      count(i, 1, symbol);
       lengths[i++] = symbol;
       previous = symbol;
       continue;
@@ -412,11 +449,12 @@ ResultCode ReadCodeLengths(HeaderBits& bits, std::uint32_t codeLengthCount,
       repeat = 11 + bits.Take(7);
     }
     if (i + repeat > total) return ResultFormatError;
-    count(i, repeat, fill);
     previous = fill;
     for (const std::uint32_t end = i + repeat; i < end; ++i)
       lengths[i] = fill;
   }
+  CountLengths({lengths, literalCount}, counts.Literal);
+  CountLengths({lengths + literalCount, total - literalCount}, counts.Distance);
   return ResultOk;
 }
 

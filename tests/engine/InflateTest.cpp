@@ -341,6 +341,39 @@ TEST_P(InflateStreams, DecodeToTheirResult) {
 INSTANTIATE_TEST_SUITE_P(Crafted, InflateStreams, testing::ValuesIn(StreamCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A dynamic block's header is read eight bytes at a time inside an input block and byte by byte
+// near its end: a header of about 150 bytes standing across the end of the first 2048-byte block
+// at every byte, behind a stored block that shifts it, decodes to its output and ends at its last
+// bit, in both loops.
+TEST(InflateDynamicHeader, AcrossTheEndOfAnInputBlock) {
+  Lengths literalLengths = LiteralLengths({{256, 6}, {257, 6}}, 258);
+  for (int byte = 'a'; byte <= 'z'; ++byte)
+    literalLengths[byte] = 5;
+  for (int byte = '0'; byte <= '9'; ++byte)
+    literalLengths[byte] = 6;  // 26 codes of 5 bits and 12 of 6: a complete code
+  const PrefixCode literals(literalLengths);
+  const PrefixCode distances(Lengths{1, 1});
+  for (std::size_t stored = 1850; stored <= 2050; ++stored) {
+    SCOPED_TRACE("stored bytes " + std::to_string(stored));
+    Deflate d;
+    d.StoredBlock(false, Pattern(stored, 3));
+    d.DynamicHeader(true, literals, distances)
+        .Literals(literals, "theheader0123456789")
+        .Match(literals, distances, 3, 1)
+        .End(literals);
+    for (const bool readAhead : {true, false}) {
+      DecoderInput input;
+      input.Data = d.bits.Finish();
+      input.Trailing = Bytes(64, 0xA5);
+      input.ReadAhead = readAhead;
+      const DecoderOutcome outcome = RunDecoder(input, InflateEntry);
+      ASSERT_EQ(outcome.Result, ResultOk);
+      ASSERT_EQ(outcome.Output, d.output);
+      EXPECT_EQ(ConsumedBits(*outcome.State), static_cast<std::int64_t>(d.bits.BitLength()));
+    }
+  }
+}
+
 // A window of literals, of matches and of stored bytes, and a last piece: each write fails.
 TEST(InflateWriteFailure, EveryFlushReportsAWriteError) {
   Deflate literals;
