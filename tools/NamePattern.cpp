@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -63,7 +64,22 @@ bool SetHolds(std::string_view pattern, std::size_t at, std::uint32_t c, std::si
   return held != negated;
 }
 
-bool Matches(std::string_view pattern, std::size_t p, std::string_view name, std::size_t n) {
+// Where in pattern and name a match was tried and failed: a pattern of several stars would try
+// the same places again and again (exponentially often over a long name).
+class TriedPlaces {
+ public:
+  TriedPlaces(std::size_t patternSize, std::size_t nameSize)
+      : Width(nameSize + 1), Failed((patternSize + 1) * (nameSize + 1), false) {}
+  bool HasFailed(std::size_t p, std::size_t n) const { return Failed[p * Width + n]; }
+  void Fail(std::size_t p, std::size_t n) { Failed[p * Width + n] = true; }
+
+ private:
+  std::size_t Width;
+  std::vector<bool> Failed;
+};
+
+bool Matches(std::string_view pattern, std::size_t p, std::string_view name, std::size_t n,
+             TriedPlaces& tried) {
   while (p < pattern.size()) {
     const char token = pattern[p];
     if (token == '*') {
@@ -73,7 +89,10 @@ bool Matches(std::string_view pattern, std::size_t p, std::string_view name, std
         ++rest;  // more stars add nothing
       // The shortest run first; a single star stops at the next '/'.
       for (std::size_t end = n;; end += CharacterLength(name, end)) {
-        if (Matches(pattern, rest, name, end)) return true;
+        if (!tried.HasFailed(rest, end)) {
+          if (Matches(pattern, rest, name, end, tried)) return true;
+          tried.Fail(rest, end);
+        }
         if (end >= name.size() || (!crossing && name[end] == '/')) return false;
       }
     }
@@ -107,7 +126,10 @@ bool Matches(std::string_view pattern, std::size_t p, std::string_view name, std
 }  // namespace
 
 bool MatchesNamePattern(std::string_view pattern, std::string_view name) {
-  return Matches(pattern, 0, name, 0);
+  // Only stars try places again; a pattern without one needs no record of them.
+  const bool stars = pattern.find('*') != std::string_view::npos;
+  TriedPlaces tried(stars ? pattern.size() : 0, stars ? name.size() : 0);
+  return Matches(pattern, 0, name, 0, tried);
 }
 
 bool EntrySelection::Chooses(std::string_view name) const {

@@ -183,12 +183,12 @@ class Test(unittest.TestCase):
 
 class Patterns(unittest.TestCase):
     NAMES = ["README", "src/", "src/main.c", "src/util/str.c", "src/util/str.h", "doc/a b.txt",
-             "Grüße.txt", "x[1].log"]
+             "Grüße.txt", "x[1].log", "a" * 2000]
 
     def listed(self, tmp, *options):
-        result = run("list", *options, os.path.join(tmp, "p.zip"))
+        result = run("list", "--json", *options, os.path.join(tmp, "p.zip"))
         self.assertEqual(result.returncode, 0, result.stderr)
-        return [line[:25].rstrip() for line in result.stdout.decode().splitlines()[1:]]
+        return [json.loads(line)["name"] for line in result.stdout.decode().splitlines()]
 
     def test_include_and_exclude_choose_entries_by_name(self):
         cases = [
@@ -202,8 +202,11 @@ class Patterns(unittest.TestCase):
             (("--include", "Gr??e.txt"), ["Grüße.txt"]),
             (("--include", "x\\[1\\].log"), ["x[1].log"]),
             (("--include", "doc/*", "--include", "README"), ["README", "doc/a b.txt"]),
-            (("--exclude", "src/**"), ["README", "doc/a b.txt", "Grüße.txt", "x[1].log"]),
+            (("--exclude", "src/**"), ["README", "doc/a b.txt", "Grüße.txt", "x[1].log",
+                                       "a" * 2000]),
             (("--include", "src/**", "--exclude", "*/util/*"), ["src/", "src/main.c"]),
+            # Many stars over a long name: each place is tried once, not again for every star.
+            (("--include", "*a*a*a*a*a*a*a*a*a*a*a*a*b"), []),
         ]
         with tempfile.TemporaryDirectory() as tmp:
             make_zip(os.path.join(tmp, "p.zip"), [(n, b"" if n.endswith("/") else n.encode())
@@ -211,7 +214,10 @@ class Patterns(unittest.TestCase):
             for options, expected in cases:
                 with self.subTest(options=options):
                     self.assertEqual(self.listed(tmp, *options), expected)
-            # The same choice for extract and test.
+            # The same choice for the text listing, extract and test.
+            text = run("list", "--include", "src/*", os.path.join(tmp, "p.zip"))
+            self.assertEqual([l[:25].rstrip() for l in text.stdout.decode().splitlines()[1:]],
+                             ["src/", "src/main.c"])
             out = os.path.join(tmp, "out")
             result = run("extract", "--include", "src/util/*", out, os.path.join(tmp, "p.zip"))
             self.assertEqual(result.returncode, 0, result.stderr)
