@@ -22,4 +22,16 @@ bool IsValidTime(int hour, int minute, int second) {
   return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
 }
 
+std::tm LocalCalendarTime(const DosDateTimeParts& parts) {
+  std::tm calendar{};
+  calendar.tm_year = parts.Year - 1900;
+  calendar.tm_mon = parts.Month - 1;
+  calendar.tm_mday = parts.Day;
+  calendar.tm_hour = parts.Hour;
+  calendar.tm_min = parts.Minute;
+  calendar.tm_sec = parts.Second;
+  calendar.tm_isdst = -1;
+  return calendar;
+}
+
 }  // namespace archive

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 namespace archive {
 
@@ -22,5 +23,9 @@ bool IsValidDate(int year, int month, int day);
 
 // True for an hour of at most 23 and a minute and second of at most 59.
 bool IsValidTime(int hour, int minute, int second);
+
+// The fields as the C library's calendar time, in local time, summer time left to the library
+// (tm_isdst -1): the stamp is the local time of its day, summer time or not.
+std::tm LocalCalendarTime(const DosDateTimeParts& parts);
 
 }  // namespace archive

@@ -37,14 +37,7 @@ std::string FormatStampTime(std::uint32_t dosDateTime) {
   if (!IsValidTime(parts.Hour, parts.Minute, parts.Second)) {
     throw StampConversionError(InvalidTimeMessage);
   }
-  std::tm calendar{};
-  calendar.tm_year = parts.Year - 1900;
-  calendar.tm_mon = parts.Month - 1;
-  calendar.tm_mday = parts.Day;
-  calendar.tm_hour = parts.Hour;
-  calendar.tm_min = parts.Minute;
-  calendar.tm_sec = parts.Second;
-  calendar.tm_isdst = -1;
+  const std::tm calendar = LocalCalendarTime(parts);
   char text[64];
   const std::size_t length = std::strftime(text, sizeof text, "%X", &calendar);
   return std::string(text, length);

@@ -72,14 +72,7 @@ std::string ModificationTime(const ListedEntry& entry) {
       !IsValidTime(parts.Hour, parts.Minute, parts.Second)) {
     return "null";
   }
-  std::tm local{};
-  local.tm_year = parts.Year - 1900;
-  local.tm_mon = parts.Month - 1;
-  local.tm_mday = parts.Day;
-  local.tm_hour = parts.Hour;
-  local.tm_min = parts.Minute;
-  local.tm_sec = parts.Second;
-  local.tm_isdst = -1;  // the stamp is the local time of its day, summer time or not
+  std::tm local = LocalCalendarTime(parts);
   const std::time_t seconds = std::mktime(&local);
   return seconds == static_cast<std::time_t>(-1) ? "null" : Iso8601(seconds, 0);
 }

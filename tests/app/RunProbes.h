@@ -13,23 +13,7 @@
 #include <QTimer>
 
 #include "archive/unzip/ExtractEntry.h"
-#include "platform/Clock.h"
-
-// The engine and the window pump by elapsed time: while this lives, a clock that moves on by more
-// than the pump interval at every look makes them pump at every chance, however fast the machine.
-class SteppingClock {
- public:
-  SteppingClock() { platform::SetTickSource(&Step); }
-  ~SteppingClock() { platform::SetTickSource(nullptr); }
-  SteppingClock(const SteppingClock&) = delete;
-  SteppingClock& operator=(const SteppingClock&) = delete;
-
- private:
-  static std::uint32_t Step() {
-    static std::uint32_t now = 1;
-    return now += archive::PumpIntervalMs + 5;
-  }
-};
+#include "testkit/SteppingClock.h"
 
 // The size of the largest file in the directory. An entry is written under a temporary (hidden)
 // name until it has been checked, so this is how far the entry in progress has come.

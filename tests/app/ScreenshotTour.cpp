@@ -32,6 +32,7 @@
 #include "archive/unzip/ExtractEntry.h"
 #include "testkit/Files.h"
 #include "testkit/ZipBuilder.h"
+#include "tests/app/DarkPalette.h"
 #include "tests/app/RunProbes.h"
 
 namespace {
@@ -229,19 +230,8 @@ void ScreenshotTour::darkTheme() {
   // A dark palette as dark desktop themes set it, with Qt's Fusion style; the windows are made
   // anew under it.
   const QPalette saved = QApplication::palette();
-  QPalette dark;
-  dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
-  dark.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEC));
-  dark.setColor(QPalette::Base, QColor(0x2D, 0x2D, 0x2D));
-  dark.setColor(QPalette::AlternateBase, QColor(0x35, 0x35, 0x35));
-  dark.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEC));
-  dark.setColor(QPalette::Button, QColor(0x3C, 0x3C, 0x3C));
-  dark.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEC));
-  dark.setColor(QPalette::Highlight, QColor(0x15, 0x53, 0x9E));
-  dark.setColor(QPalette::HighlightedText, Qt::white);
-  dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
   QApplication::setStyle("Fusion");
-  QApplication::setPalette(dark);
+  QApplication::setPalette(DarkPalette());
   {
     TForm1 window;
     TForm3 chooser(&window);

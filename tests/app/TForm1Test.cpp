@@ -49,6 +49,7 @@
 #include "testkit/FaultHookScope.h"
 #include "testkit/Files.h"
 #include "testkit/ZipBuilder.h"
+#include "tests/app/DarkPalette.h"
 #include "tests/app/RunProbes.h"
 #include "tests/app/WindowContent.h"
 
@@ -1170,15 +1171,8 @@ void TForm1Test::arguments_addTheArchivesAmongThem() {
 // Under a dark palette the captions that are black on a light button face take the theme's own
 // colour, so that none of them vanishes on a dark face.
 void TForm1Test::darkTheme_keepsEveryTextReadable() {
-  QPalette dark;
-  dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
-  dark.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
-  dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
-  dark.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE));
-  dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
-  dark.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEE));
   const QPalette saved = QApplication::palette();
-  QApplication::setPalette(dark);
+  QApplication::setPalette(DarkPalette());
   {
     TForm1 window;
     for (QPushButton* button : window.findChildren<QPushButton*>()) {

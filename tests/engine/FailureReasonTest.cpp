@@ -16,10 +16,10 @@
 #include "archive/UnZipLib.h"
 #include "archive/failure/FailureReason.h"
 #include "archive/unzip/StreamState.h"
-#include "platform/Clock.h"
 #include "platform/FaultHook.h"
 #include "testkit/FaultHookScope.h"
 #include "testkit/Files.h"
+#include "testkit/SteppingClock.h"
 #include "testkit/TempDir.h"
 #include "testkit/ZipBuilder.h"
 #include "testkit/ZipReader.h"
@@ -270,22 +270,6 @@ TEST(FailureReason, UnreadableArchivesHaveTheirReasonAfterTheirLine) {
                                 "archive after 6: Archiv nicht lesbar: " + SystemText(EISDIR),
                             }));
 }
-
-// A run's tick count that moves on by more than the pump interval at every look, so that the
-// engine pumps at every chance.
-class SteppingClock {
- public:
-  SteppingClock() { platform::SetTickSource(&Step); }
-  ~SteppingClock() { platform::SetTickSource(nullptr); }
-  SteppingClock(const SteppingClock&) = delete;
-  SteppingClock& operator=(const SteppingClock&) = delete;
-
- private:
-  static std::uint32_t Step() {
-    static std::uint32_t now = 1;
-    return now += PumpIntervalMs + 5;
-  }
-};
 
 TEST(RunProgress, MovesInsideALargeEntryAndReachesTheTotal) {
   TempDir dir;
