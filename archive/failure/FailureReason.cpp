@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "archive/unzip/MethodTable.h"
+
 namespace archive {
 
 namespace {
@@ -51,38 +53,6 @@ constexpr ReasonWording Wordings[] = {
     {FailureKind::MissingPart, "Teil des Archivs fehlt"},
 };
 
-struct MethodNaming {
-  std::uint16_t Method;
-  std::string_view Name;
-};
-
-constexpr MethodNaming MethodNames[] = {
-    {0, "Stored"},
-    {1, "Shrink"},
-    {2, "Reduce"},
-    {3, "Reduce"},
-    {4, "Reduce"},
-    {5, "Reduce"},
-    {6, "Implode"},
-    {7, "Tokenize"},
-    {8, "Deflate"},
-    {9, "Deflate64"},
-    {10, "PKWARE DCL Implode"},
-    {12, "BZip2"},
-    {14, "LZMA"},
-    {16, "IBM z/OS CMPSC"},
-    {18, "IBM TERSE"},
-    {19, "IBM LZ77 z"},
-    {20, "Zstandard"},
-    {93, "Zstandard"},
-    {94, "MP3"},
-    {95, "XZ"},
-    {96, "JPEG"},
-    {97, "WavPack"},
-    {98, "PPMd"},
-    {99, "WinZip AES"},
-};
-
 std::string SystemErrorText(int error) {
   return error == 0 ? std::string() : std::string(std::strerror(error));
 }
@@ -107,10 +77,8 @@ FailureReason ReasonOfResult(ResultCode result) {
 }
 
 std::string MethodName(std::uint16_t method) {
-  for (const MethodNaming& naming : MethodNames) {
-    if (naming.Method == method) return std::string(naming.Name);
-  }
-  return {};
+  const MethodRow* const row = FindMethod(method);
+  return row ? row->Name : std::string();
 }
 
 std::string ReasonText(const FailureReason& reason) {

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "archive/unzip/ArchiveInput.h"
-#include "archive/unzip/Decoders.h"
+#include "archive/unzip/MethodTable.h"
 
 namespace archive {
 
@@ -32,34 +32,8 @@ void StartDecoding(StreamState& state, const EntryData& entry, const OutputSink&
 }
 
 ResultCode DecodeEntryData(StreamState& state, std::uint16_t method) {
-  switch (method) {
-    case Method::Stored:
-      return CopyStored(state);
-    case Method::Shrunk:
-      return UnshrinkEntry(state);
-    case Method::ReducedFactor1:
-    case Method::ReducedFactor1 + 1:
-    case Method::ReducedFactor1 + 2:
-    case Method::ReducedFactor4:
-      return UnreduceEntry(state, method);
-    case Method::Imploded:
-      return ExplodeEntry(state);
-    case Method::Deflated:
-      return InflateEntry(state);
-    case Method::Deflate64:
-      return Inflate64Entry(state);
-    case Method::Bzip2:
-      return DecodeBzip2Entry(state);
-    case Method::Lzma:
-      return DecodeLzmaEntry(state);
-    case Method::ZstdDeprecated:
-    case Method::Zstd:
-      return DecodeZstdEntry(state);
-    case Method::Xz:
-      return DecodeXzEntry(state);
-    default:
-      return ResultNotSupported;
-  }
+  const MethodRow* const row = FindMethod(method);
+  return row && row->Decode ? row->Decode(state, method) : ResultNotSupported;
 }
 
 DecodeOutcome FinishDecoding(StreamState& state, ResultCode result) {

@@ -1,6 +1,7 @@
 // The decoders of the methods, one file each. Each runs on the stream state as StartDecoding
 // prepared it (input at the entry's data, RunningCrc started; the window holds whatever the last
-// entry left) and returns a result code. DecodeEntryData picks the one of a method.
+// entry left) and returns a result code. The method table (MethodTable.h) names the one of each
+// method, and DecodeEntryData runs it.
 #pragma once
 
 #include <cstdint>

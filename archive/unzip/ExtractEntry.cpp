@@ -19,6 +19,7 @@
 #include "archive/unzip/DecodeSession.h"
 #include "archive/unzip/EncryptedEntry.h"
 #include "archive/unzip/HeldArchive.h"
+#include "archive/unzip/MethodTable.h"
 #include "archive/unzip/OutputTree.h"
 #include "archive/unzip/PendingOutput.h"
 #include "archive/unzip/WorkingBuffers.h"
@@ -167,6 +168,12 @@ std::uint32_t DescriptorCrcAt(const StreamState& state, std::int64_t offset) {
   return ReadU32(bytes) == DescriptorSignature ? ReadU32(bytes + 4) : ReadU32(bytes);
 }
 
+// The data of the method ends only where its size says (shrunk, reduced, imploded).
+bool EndsOnlyByItsSize(std::uint16_t method) {
+  const MethodRow* const row = FindMethod(method);
+  return row && !row->MarksItsEnd;
+}
+
 // Sizes left to a data descriptor: flag bit 3 with a compressed size of 0. Entries whose data
 // does not mark its own end (shrunk, reduced, imploded) then take the sizes the central directory
 // records; stored data takes them where the descriptor stands right behind them, and otherwise
@@ -180,7 +187,7 @@ void ApplyDeferredSizes(StreamState& state, LocalEntry& entry, const EntryBounds
         !bounds.LocalHeaderOnly && StoredDescriptorAt(state, EndOf(entry.DataOffset, packed),
                                                       packed, (entry.Flags & FlagEncrypted) != 0);
     entry.CompressedSize = entry.UncompressedSize = directorySizeFits ? packed : UnknownSize;
-  } else if (entry.Method <= Method::Imploded && bounds.DirectoryUnpackedSize) {
+  } else if (EndsOnlyByItsSize(entry.Method) && bounds.DirectoryUnpackedSize) {
     entry.UncompressedSize = DeclaredOutputSize(entry, bounds);
     entry.CompressedSize = packed;
   } else {
@@ -611,12 +618,16 @@ bool IsExtractBusy() {
 }
 
 std::uint32_t SupportedMethods() {
-  return SupportedMethodMask;
+  std::uint32_t mask = 0;
+  for (const MethodRow& row : MethodRows()) {
+    if (row.Decode && row.Number < 32) mask |= 1u << row.Number;
+  }
+  return mask;
 }
 
 bool IsSupportedMethod(std::uint16_t method) {
-  if (method < 32) return (SupportedMethodMask >> method & 1) != 0;
-  return std::ranges::count(SupportedHighMethods, method) != 0;
+  const MethodRow* const row = FindMethod(method);
+  return row && row->Decode;
 }
 
 ResultCode ExtractEntry(const std::string& archivePath, const std::string& outputPath,

@@ -10,19 +10,6 @@
 
 namespace archive {
 
-// Bit m stands for method m below 32: stored, shrunk, reduced with factors 1 to 4, imploded,
-// deflated, Deflate64, bzip2, LZMA and zstd under its first number.
-inline constexpr std::uint32_t SupportedMethodMask =
-    1u << Method::Stored | 1u << Method::Shrunk | 1u << Method::ReducedFactor1 |
-    1u << (Method::ReducedFactor1 + 1) | 1u << (Method::ReducedFactor1 + 2) |
-    1u << Method::ReducedFactor4 | 1u << Method::Imploded | 1u << Method::Deflated |
-    1u << Method::Deflate64 | 1u << Method::Bzip2 | 1u << Method::Lzma |
-    1u << Method::ZstdDeprecated;
-static_assert(SupportedMethodMask == 0x10537F);
-
-// The supported methods numbered 32 and above: zstd and xz.
-inline constexpr std::uint16_t SupportedHighMethods[] = {Method::Zstd, Method::Xz};
-
 // The mark of an extraction older than this many milliseconds since its last message pump is
 // stale, and a new call may go ahead.
 inline constexpr std::uint32_t StaleBusyMs = 30000;
