@@ -77,7 +77,7 @@ EntryExtent DeclaredExtent(const LocalHeaderRecord& record) {
   return extent;
 }
 
-std::int64_t FindFirstLocalHeader(ArchiveReader& archive, const std::function<void()>& eachPiece) {
+std::int64_t FindFirstLocalHeader(ArchiveReader& archive, const std::function<bool()>& eachPiece) {
   const std::uint32_t first = SignatureAt(archive, 0);
   if (first == LocalHeaderSignature) return 0;
   if ((first == SplitMarker || first == SingleSegmentMarker) &&
@@ -98,7 +98,7 @@ std::int64_t FindFirstLocalHeader(ArchiveReader& archive, const std::function<vo
       }
     }
     if (got < Piece + 3) return -1;
-    if (eachPiece) eachPiece();
+    if (eachPiece && !eachPiece()) return -1;
   }
 }
 

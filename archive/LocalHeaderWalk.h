@@ -49,9 +49,9 @@ bool ReadLocalHeaderRecord(ArchiveReader& archive, std::int64_t offset, LocalHea
 // The first local header of the archive: at its start, behind the marker that begins a split
 // archive, or further on behind other data (a program, a script), the first one found. -1 when
 // the archive holds none. A long search calls eachPiece, when given, between the pieces it reads
-// (to let the window process its events).
+// (to let the window process its events); once that answers false the search gives up with -1.
 std::int64_t FindFirstLocalHeader(ArchiveReader& archive,
-                                  const std::function<void()>& eachPiece = {});
+                                  const std::function<bool()>& eachPiece = {});
 
 // Where the next record starts behind an entry whose data ended as extent says: right there, or
 // behind its data descriptor. -1 when that cannot be told.

@@ -347,7 +347,9 @@ class EntryExtraction : public LineList {
 // succeeded and the walk ended at the directory; otherwise a failure code: that of the last
 // failed entry, or ResultFormatError where the walk stopped on damage. found, when given, is the
 // walk over a damaged archive instead of its directory: it learns whether the file holds a local
-// header at all, and where it does the reason goes into the log before the entries.
+// header at all, and where it does the reason goes into the log before the entries. A stop during
+// the search for the first header ends it, with the stop as the archive's reason (found then
+// true: there is no other reason to give).
 ResultCode ExtractLocalEntries(HeldArchive& held, const std::string& archive,
                                const std::string& base, LineList& log,
                                const std::function<bool()>& stop, PasswordSource* passwords,
@@ -355,9 +357,18 @@ ResultCode ExtractLocalEntries(HeldArchive& held, const std::string& archive,
   if (found) *found = false;
   if (!held.Refresh()) return ResultFormatError;
   ArchiveReader& reader = held.Reader();
-  // A large file that holds no archive is read through: the window stays responsive meanwhile.
-  const std::int64_t first = FindFirstLocalHeader(reader, &platform::RunMessagePumpHook);
-  if (first < 0) return ResultFormatError;
+  // A large file that holds no archive is read through: the window stays responsive meanwhile,
+  // and a stop ends the search.
+  bool stopped = false;
+  const std::int64_t first = FindFirstLocalHeader(reader, [&] {
+    platform::RunMessagePumpHook();
+    return !(stopped = stop && stop());
+  });
+  if (stopped) log.AppendReason({FailureKind::Stopped}, ReasonScope::Archive);
+  if (first < 0) {
+    if (found) *found = stopped;  // no reason beside the stop's
+    return ResultFormatError;
+  }
   if (found) {
     *found = true;
     log.AppendReason({FailureKind::NoDirectory}, ReasonScope::Archive);

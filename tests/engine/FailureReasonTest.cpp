@@ -348,6 +348,32 @@ TEST_P(StopInsideEntry, EndsTheEntryAtOnceAndLeavesNoFile) {
   EXPECT_EQ(TreeOf(dir.Path() / "out"), std::set<std::string>{});
 }
 
+// A stop while the run searches a large file without a directory for its first local header ends
+// the search there: the entry far behind is never reached.
+TEST(StopInsideSearch, EndsTheSearchOfALargeFileForItsFirstHeader) {
+  TempDir dir;
+  Bytes bytes(32 << 20, 0);
+  const Bytes entry = ZipBuilder().Add(StoredEntry("far.txt", ToBytes("far"))).Build();
+  const std::size_t localRecord = LocalHeader::Size + 7 + 3;  // without directory: a salvage
+  bytes.insert(bytes.end(), entry.begin(), entry.begin() + static_cast<long>(localRecord));
+  const std::string archive = dir.Write("big.zip", bytes);
+  int asked = 0;
+  ExtractRunSource source{1, [&](int) { return archive; }, [&] { return dir / "out"; }};
+  source.Stop = [&] { return ++asked > 1; };  // not before the archive, at the first pump
+  MemoryLineList log;
+  EXPECT_EQ(ExtractArchiveList(source, log), 1);
+  const std::string target = dir / "out";
+  EXPECT_EQ(log.Lines, (std::vector<std::string>{
+                           "Entpacke in Verzeichnis: " + target,
+                           "Entpacke ZIP-Datei " + archive,
+                           "  FEHLER! Datei wurde nicht entpackt.",
+                           "Abgebrochen.",
+                           "Entpacken beendet - 1 Fehler",
+                       }));
+  EXPECT_EQ(ReasonsOf(log), std::vector<std::string>{"archive after 2: abgebrochen"});
+  EXPECT_EQ(asked, 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, StopInsideEntry,
                          testing::Values(Method::Stored, Method::Deflated, Method::Bzip2,
                                          Method::Xz),
