@@ -8,7 +8,9 @@
 #include <new>
 
 #include "archive/ByteOrder.h"
+#include "archive/RunObserver.h"
 #include "archive/packdefs.h"
+#include "platform/MessagePump.h"
 
 namespace archive {
 
@@ -241,6 +243,12 @@ std::int64_t FindEndRecord(ArchiveReader& archive, std::int64_t size, std::int64
       }
     }
     if (windowStart == searchFloor) return -1;
+    // A search through a large file without an end record takes a while: within a run the window
+    // is served between its windows, and a stop ends it.
+    if (RunObserver* const run = CurrentRunObserver()) {
+      platform::RunMessagePumpHook();
+      if (run->StopAsked()) return -1;
+    }
     // Consecutive windows overlap by the size of an end record.
     windowStart -= windowLength - EndRecord::Size;
     if (windowStart < searchFloor) windowStart = searchFloor;

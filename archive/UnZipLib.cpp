@@ -460,6 +460,11 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
     }
   }
   located = {};  // its files are closed before the local headers are read
+  // A stop during the search for the end record left the archive unread.
+  if (stop && stop()) {
+    log.AppendReason({FailureKind::Stopped}, ReasonScope::Archive);
+    return ResultFormatError;
+  }
   if (!DirectoryUnreadable(openResult, firstEnd)) {
     log.AppendReason({FailureKind::NoEntries}, ReasonScope::Archive);
     return ResultFormatError;

@@ -349,7 +349,8 @@ TEST_P(StopInsideEntry, EndsTheEntryAtOnceAndLeavesNoFile) {
 }
 
 // A stop while the run searches a large file without a directory for its first local header ends
-// the search there: the entry far behind is never reached.
+// the search there: the entry far behind is never reached. So does a stop in the search for the
+// end record of a large file that has none.
 TEST(StopInsideSearch, EndsTheSearchOfALargeFileForItsFirstHeader) {
   TempDir dir;
   Bytes bytes(32 << 20, 0);
@@ -359,7 +360,9 @@ TEST(StopInsideSearch, EndsTheSearchOfALargeFileForItsFirstHeader) {
   const std::string archive = dir.Write("big.zip", bytes);
   int asked = 0;
   ExtractRunSource source{1, [&](int) { return archive; }, [&] { return dir / "out"; }};
-  source.Stop = [&] { return ++asked > 1; };  // not before the archive, at the first pump
+  // Asked before the archive, after the search for its end record, then in the search for its
+  // first local header: there it answers yes.
+  source.Stop = [&] { return ++asked > 2; };
   MemoryLineList log;
   EXPECT_EQ(ExtractArchiveList(source, log), 1);
   const std::string target = dir / "out";
@@ -371,7 +374,23 @@ TEST(StopInsideSearch, EndsTheSearchOfALargeFileForItsFirstHeader) {
                            "Entpacken beendet - 1 Fehler",
                        }));
   EXPECT_EQ(ReasonsOf(log), std::vector<std::string>{"archive after 2: abgebrochen"});
-  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(asked, 3);
+
+  // A large file that begins as an archive but has no end record: searched for one from its end.
+  Bytes cut = entry;
+  cut.resize(localRecord);
+  cut.insert(cut.end(), bytes.begin(), bytes.begin() + (32 << 20));
+  const std::string truncated = dir.Write("cut.zip", cut);
+  int pumps = 0;
+  ExtractRunSource cutSource{1, [&](int) { return truncated; }, [&] { return dir / "cut"; }};
+  // Asked before the archive and at the first pump of the search (no), then at its second (yes);
+  // had the search not asked, the walk over the local headers would have been told to stop.
+  cutSource.Stop = [&] { return ++pumps > 2; };
+  MemoryLineList cutLog;
+  EXPECT_EQ(ExtractArchiveList(cutSource, cutLog), 1);
+  EXPECT_EQ(cutLog.Lines.size(), 5u);  // no entry's line: the walk never began
+  EXPECT_EQ(ReasonsOf(cutLog), std::vector<std::string>{"archive after 2: abgebrochen"});
+  EXPECT_FALSE(fs::exists(dir.Path() / "cut" / "far.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, StopInsideEntry,
