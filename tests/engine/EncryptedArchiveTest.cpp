@@ -5,6 +5,7 @@
 // comes out byte for byte; with a wrong one or none, no encrypted entry leaves a file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <map>
@@ -19,6 +20,7 @@
 #include "archive/unzip/HeldArchive.h"
 #include "archive/unzip/OutputTree.h"
 #include "archive/unzip/TraditionalCipher.h"
+#include "archive/unzip/WinZipAes.h"
 #include "testkit/ZipReader.h"
 #include "tests/support/Sha256.h"
 #include "tests/support/TestData.h"
@@ -130,6 +132,43 @@ TEST_P(ToolEncryptedArchive, RightPasswordExtractsEveryEntryByteForByte) {
   }
 }
 
+// Whether the password gets past the first filter of the encrypted entry (the check byte of the
+// traditional cipher, the AES password verifier): a wrong one does so by chance now and then, the
+// archives being encrypted anew, with random headers, whenever the tool data is made.
+bool PassesFirstFilter(const std::string& path, const ZipEntry& entry,
+                       const std::string& password) {
+  const Bytes data = ReadEntryData(path, entry);
+  const auto bytes =
+      std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size());
+  AesExtraField aes{};
+  if (ReadAesExtraField(entry.Local.Extra, aes) == AesExtraResult::Found) {
+    const std::size_t salt = AesSaltSize(aes.Strength);
+    if (data.size() < salt + AesVerifierSize) return false;
+    const WinZipAes cipher(bytes, aes.Strength, std::span(data.data(), salt));
+    return cipher.VerifierMatches(
+        std::span<const std::uint8_t, AesVerifierSize>(data.data() + salt, AesVerifierSize));
+  }
+  if (data.size() < TraditionalHeaderSize) return false;
+  std::array<std::uint8_t, TraditionalHeaderSize> header;
+  std::copy_n(data.begin(), TraditionalHeaderSize, header.begin());
+  TraditionalCipher cipher(bytes);
+  return cipher.DecryptHeader(
+      header, TraditionalCheckByte(entry.Local.Flags, entry.Local.Crc ? entry.Local.Crc : entry.Crc,
+                                   entry.Local.DosDateTime));
+}
+
+// A wrong password that no encrypted entry of the archive lets past its first filter.
+std::string PlainlyWrongPassword(const std::string& path, const std::vector<ZipEntry>& entries) {
+  for (int n = 0;; ++n) {
+    const std::string candidate = "geheim" + std::to_string(n);
+    if (std::ranges::none_of(entries, [&](const ZipEntry& entry) {
+          return (entry.Flags & FlagEncrypted) && PassesFirstFilter(path, entry, candidate);
+        })) {
+      return candidate;
+    }
+  }
+}
+
 TEST_P(ToolEncryptedArchive, WrongOrNoPasswordLeavesNoFile) {
   const std::string path = ToolArchive(GetParam().File);
   const std::vector<ZipEntry> entries = ReadZipDirectory(path);
@@ -165,7 +204,10 @@ TEST_P(ToolEncryptedArchive, WrongOrNoPasswordLeavesNoFile) {
     SCOPED_TRACE("wrong, then right");
     TempDir dir;
     MemoryLineList log;
-    ScriptedPasswords passwords({"geheim", "secret"});
+    for (const ZipEntry& entry : entries) {
+      if (entry.Flags & FlagEncrypted) EXPECT_TRUE(PassesFirstFilter(path, entry, "secret"));
+    }
+    ScriptedPasswords passwords({PlainlyWrongPassword(path, entries), "secret"});
     EXPECT_EQ(ExtractArchive(path, dir / "out", log, {}, &passwords), ResultOk);
     EXPECT_EQ(passwords.Attempts, (std::vector<int>{1, 2}));
   }
