@@ -303,7 +303,10 @@ class Passwords(unittest.TestCase):
                          *[os.path.join(ARCHIVES, a) for a in archives],
                          input=b"falsch-0815\n" + PASSWORD + b"\n")
             self.assertEqual(result.returncode, 1)
-            assert_reasons(self, result, "falsches Kennwort")
+            # A wrong password gets past the check byte of the traditional cipher now and then
+            # (1 in 256); the entry then fails on its CRC-32.
+            assert_reasons(self, result, r"(falsches Kennwort|Prüfsumme falsch \(Daten "
+                                         r"beschädigt oder falsches Kennwort\))")
             self.assertEqual(result.stdout.decode().splitlines(),
                              expected_log(target, [(archives[0], True), (archives[1], True),
                                                    (archives[2], False)]))

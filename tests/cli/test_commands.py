@@ -93,8 +93,14 @@ class StreamsAndExitCodes(unittest.TestCase):
             self.assertEqual(result.returncode, 1)
             with zipfile.ZipFile(archive) as z:
                 names = [i.filename for i in z.infolist()]
-            self.assertEqual(result.stderr.decode().splitlines(),
-                             [f"kavunzip-cli: {archive}: {n}: falsches Kennwort" for n in names])
+            lines = result.stderr.decode().splitlines()
+            self.assertEqual(len(lines), len(names))
+            # A wrong password gets past the AES verifier once in 65536 tries; the entry then
+            # fails its authentication instead.
+            for line, name in zip(lines, names):
+                self.assertIn(line, [f"kavunzip-cli: {archive}: {name}: falsches Kennwort",
+                                     f"kavunzip-cli: {archive}: {name}: Echtheitsprüfung "
+                                     "fehlgeschlagen (AES-Daten verändert)"])
 
     def test_list_exits_1_for_what_is_no_archive(self):
         with tempfile.TemporaryDirectory() as tmp:

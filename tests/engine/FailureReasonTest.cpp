@@ -189,8 +189,14 @@ TEST(FailureReason, EncryptedEntriesSayWhetherThePasswordOrTheDataIsWrong) {
   Answers wrong("wrong");
   const Extracted wrongRun = Extract(ToolArchive("7zz-aes256-deflated.zip"), dir / "a", &wrong);
   ASSERT_FALSE(wrongRun.Log.Reasons.empty());
-  for (const NotedReason& noted : wrongRun.Log.Reasons)
-    EXPECT_EQ(ReasonText(noted.Reason), "falsches Kennwort");
+  // A wrong password gets past the AES verifier once in 65536 tries; the entry then fails its
+  // authentication instead.
+  for (const NotedReason& noted : wrongRun.Log.Reasons) {
+    EXPECT_TRUE(noted.Reason.Kind == FailureKind::WrongPassword ||
+                noted.Reason.Kind == FailureKind::AuthenticationFailed)
+        << ReasonText(noted.Reason);
+  }
+  EXPECT_EQ(ReasonText(FailureReason(FailureKind::WrongPassword)), "falsches Kennwort");
   EXPECT_EQ(wrongRun.Log.Reasons.size(), wrongRun.Log.Lines.size());
 
   const std::string source = ToolArchive("7zz-aes256-stored.zip");
