@@ -52,6 +52,9 @@ WalkEnd ListArchive(const std::string& path, LineList& lines, bool namesOnly,
 inline constexpr const char* ExtractingEntryPrefix = "   Entpacke ";
 inline constexpr const char* TestingEntryPrefix = "   Teste ";
 
+// The most workers a batch decodes with.
+inline constexpr int MostWorkers = 64;
+
 // What a batch does beyond extracting every entry.
 struct BatchOptions {
   // Decode and check every entry (CRC-32, authentication code, bounds) and write nothing: a test
@@ -63,6 +66,10 @@ struct BatchOptions {
   // A file that stands under an entry's name already is left as it is; the entry is skipped (not
   // failed), with a note beside the log (FailureKind::KeptExisting).
   bool KeepExisting = false;
+  // The threads that decode entries side by side, at most MostWorkers; 1: one entry after the
+  // other on the calling thread; 0: one per core. Files, log lines, reasons and results are the
+  // same for every number.
+  int Workers = 0;
 
   bool Chooses(std::string_view name) const { return !Selects || Selects(name); }
   const char* EntryPrefix() const { return TestOnly ? TestingEntryPrefix : ExtractingEntryPrefix; }

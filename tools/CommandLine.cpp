@@ -1,7 +1,9 @@
 #include "tools/CommandLine.h"
 
+#include <string>
 #include <string_view>
 
+#include "archive/UnZipLib.h"
 #include "archive/names/NamePage.h"
 
 namespace {
@@ -17,6 +19,7 @@ std::optional<Command> CommandNamed(std::string_view name) {
 // Whether the command takes the option, and how many operands it needs at the least.
 bool Takes(Command command, std::string_view option) {
   if (option == "--quiet" || option == "--name-encoding") return true;
+  if (option == "--jobs") return command == Command::Extract || command == Command::Test;
   if (option == "--password-stdin") return command != Command::List;
   if (option == "--include" || option == "--exclude") return command != Command::Cat;
   if (option == "--keep-existing") return command == Command::Extract;
@@ -36,6 +39,14 @@ bool OperandsFit(Command command, std::size_t count) {
     default:
       return count == 0;
   }
+}
+
+// The number of workers of -j: 1 to archive::MostWorkers; 0 for anything else.
+int JobsNamed(const std::string& text) {
+  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+    return 0;
+  const int jobs = std::stoi(text);
+  return jobs <= archive::MostWorkers ? jobs : 0;
 }
 
 }  // namespace
@@ -81,6 +92,14 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
       if (name == "--keep-existing") line.KeepExisting = true;
       if (name == "--json") line.Json = true;
       used.push_back(name);
+    } else if (name == "-j" || name == "--jobs") {
+      const std::optional<std::string> given = value();
+      if (!given) return {std::nullopt, name + " needs a value"};
+      line.Jobs = JobsNamed(*given);
+      if (line.Jobs <= 0)
+        return {std::nullopt,
+                name + " takes a number from 1 to " + std::to_string(archive::MostWorkers)};
+      used.push_back("--jobs");
     } else if (name == "--include" || name == "--exclude" || name == "--name-encoding") {
       const std::optional<std::string> given = value();
       if (!given) return {std::nullopt, name + " needs a value"};
@@ -129,6 +148,8 @@ const char* UsageText() {
          "                       cross '/', ** does, ? is one character, [...] one of a set\n"
          "  --exclude PATTERN    not the entries whose names match (repeatable)\n"
          "  --keep-existing      extract: a file that exists stays; its entry is skipped\n"
+         "  -j, --jobs N         extract, test: N entries decoded side by side (1 to 64; default:\n"
+         "                       one per core); the log and the files are the same for every N\n"
          "  --json               list: one JSON object per entry and line\n"
          "  --name-encoding CP   names without the UTF-8 flag are in code page CP (CP437, CP932,\n"
          "                       CP936, CP949, CP950, CP866, CP737, CP852, CP850, CP1252,\n"

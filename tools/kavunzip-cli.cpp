@@ -145,6 +145,7 @@ int Run(const CommandLine& line, bool testing) {
   source.Progress = [&log](const RunProgress& progress) { log.ShowProgress(progress); };
   source.Options.TestOnly = testing;
   source.Options.KeepExisting = line.KeepExisting;
+  source.Options.Workers = line.Jobs;
   source.Options.Selects = SelectionOf(line);
   const int failures = ExtractArchiveList(source, log);
   log.ClearProgress();
