@@ -362,7 +362,7 @@ void TForm1::ExtractBtnClick() {
 
   MemoLines log(*Memo1);
   bool cutShort = false;  // the run stopped with archives or entries left undone
-  const ExtractRunSource source{
+  ExtractRunSource source{
       FileBox->count(),
       [this](int i) {
         const QListWidgetItem* item = FileBox->item(i);
@@ -378,6 +378,7 @@ void TForm1::ExtractBtnClick() {
       {},
       [this](const RunProgress& progress) { Progress = progress; },
   };
+  source.Options.Workers = RunWorkers;
   bool finished = true;
   QString failure;
   Extracting = true;

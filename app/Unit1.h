@@ -78,6 +78,10 @@ class TForm1 : public QWidget, public archive::PasswordSource {
   std::function<QStringList(QFileDialog&)> RunFileDialog;
   std::function<void(QDialog&)> RunModal;
 
+  // The threads that decode a run's entries side by side (archive::BatchOptions::Workers): 0,
+  // one per core. Tests that follow one entry's pumps set 1.
+  int RunWorkers = 0;
+
   QFrame* Panel1;
   QPushButton* AddBtn;
   QPushButton* ListBtn;

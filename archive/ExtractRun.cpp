@@ -51,6 +51,16 @@ class RunTracker : public RunObserver {
   void EntryWritten(std::int64_t bytes) override {
     if (InEntry) Tell(bytes);
   }
+  // Entries decoded side by side: the entry in progress is the first not yet ended.
+  void EntriesWritten(std::int64_t bytes) override {
+    if (!Progress) return;
+    RunProgress shown = Now;
+    shown.Entry = std::min(Now.Entry + 1, std::max(Now.Entries, Now.Entry));
+    shown.Written =
+        std::max(Now.Written, Done + static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 0)));
+    Now.Written = shown.Written;
+    Progress(shown);
+  }
   void EntryEnds(std::int64_t bytes) override {
     Done += static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 0));
     InEntry = false;
@@ -61,7 +71,10 @@ class RunTracker : public RunObserver {
  private:
   void Tell(std::int64_t current) {
     if (!Progress) return;
-    Now.Written = Done + static_cast<std::uint64_t>(std::max<std::int64_t>(current, 0));
+    // Never backwards: the bytes told of entries decoded side by side are counted again as each
+    // ends.
+    Now.Written = std::max(Now.Written,
+                           Done + static_cast<std::uint64_t>(std::max<std::int64_t>(current, 0)));
     Progress(Now);
   }
 

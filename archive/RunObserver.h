@@ -24,6 +24,15 @@ class RunObserver {
 
   // Asked at every pump: true ends the entry in progress there, as failed.
   virtual bool StopAsked() = 0;
+
+  // Entries decoded side by side (the batch's workers): at a pump of the batch, the bytes that
+  // the entries begun and not yet ended have written. Their EntryBegins and EntryEnds follow,
+  // in the archive's order, as each is done.
+  virtual void EntriesWritten(std::int64_t bytes) { static_cast<void>(bytes); }
+
+  // Whether the pumps of this thread's extractions run the message pump hook: false on a
+  // worker, which must not touch the user interface.
+  virtual bool PumpsMessages() const { return true; }
 };
 
 // Makes observer the one of this thread's extractions while it lives.

@@ -13,6 +13,8 @@
 #include "archive/RunObserver.h"
 #include "archive/TextUtf8.h"
 #include "archive/ZipRead.h"
+#include "archive/batch/EntryRules.h"
+#include "archive/batch/ParallelExtraction.h"
 #include "archive/failure/FailureNote.h"
 #include "archive/unzip.h"
 #include "archive/unzip/ArchivePasswords.h"
@@ -194,52 +196,6 @@ WalkEnd ListArchive(const std::string& path, LineList& lines, bool namesOnly,
 
 namespace {
 
-// A name with a component of exactly two dots could reach outside the target directory.
-bool LeavesTarget(std::string_view name) {
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = name.find(platform::PathSeparator, start);
-    if (name.substr(start, end - start) == "..") return true;
-    if (end == std::string_view::npos) return false;
-    start = end + 1;
-  }
-}
-
-// A name that holds no component at all once its empty ones are dropped (an empty name, one of
-// separators alone, one that a NUL ends at its start) names nothing to extract.
-bool NamesNothing(std::string_view name) {
-  return name.find_first_not_of(platform::PathSeparator) == std::string_view::npos;
-}
-
-bool IsRefusedName(std::string_view name) {
-  return LeavesTarget(name) || NamesNothing(name);
-}
-
-// What the directory tells the driver of an entry.
-EntryBounds BoundsOf(const ListedEntry& entry, EntryLimits& limits) {
-  EntryBounds bounds;
-  bounds.DirectoryPackedSize = entry.PackedSize;
-  bounds.DirectoryUnpackedSize = entry.UnpackedSize;
-  bounds.Claims = &limits;
-  bounds.UnixMode = entry.UnixMode;
-  bounds.DirectoryTime = entry.ModifiedTime;
-  return bounds;
-}
-
-// Whether a file (or anything but a directory) stands under the entry's name below base: what
-// --keep-existing leaves alone. A directory entry never counts: directories are shared.
-bool ExistsBelow(const std::string& base, const std::string& name) {
-  if (name.empty() || name.back() == platform::PathSeparator) return false;
-  platform::FileIdentity identity{};
-  const std::string path = base + platform::PathSeparator + name;
-  return platform::GetPathIdentity(path, identity) && !platform::IsExistingDirectory(path);
-}
-
-// Notes why a name is refused.
-void NoteRefusedName(std::string_view name) {
-  NoteFailure(LeavesTarget(name) ? FailureKind::PathOutsideTarget : FailureKind::NameEmpty);
-}
-
 // Why a file is no archive that can be read: the system's refusal to open it, or none.
 FailureReason WhyNoArchive(const std::string& path) {
   if (platform::IsExistingDirectory(path)) return {FailureKind::ArchiveUnreadable, 0, EISDIR, {}};
@@ -248,18 +204,6 @@ FailureReason WhyNoArchive(const std::string& path) {
   if (file == platform::NoFile) return {FailureKind::ArchiveUnreadable, 0, errno, {}};
   platform::CloseFile(file);
   return {FailureKind::NotAnArchive};
-}
-
-// The reason of an entry that failed: the part of a split archive that its bytes would lie in,
-// where that is missing, else what was noted.
-FailureReason EntryFailure(ResultCode result, const ArchiveParts* parts, std::int64_t from,
-                           std::int64_t to) {
-  FailureReason reason = TakeFailure(result);
-  if (parts && reason.Kind != FailureKind::Stopped) {
-    std::string missing = parts->MissingPartIn(from, to);
-    if (!missing.empty()) reason = {FailureKind::MissingPart, 0, 0, std::move(missing)};
-  }
-  return reason;
 }
 
 std::string ResolveTarget(const std::string& target) {
@@ -317,11 +261,7 @@ class EntryExtraction : public LineList {
     }
     if (entryResult != ResultOk) {
       Result = entryResult;
-      const auto from = static_cast<std::int64_t>(headerOffset);
-      const auto size = static_cast<std::int64_t>(
-          std::min<std::uint64_t>(entry.PackedSize, std::numeric_limits<std::int32_t>::max()));
-      const auto header = static_cast<std::int64_t>(LocalHeader::Size + entry.Name.size());
-      Log.AppendReason(EntryFailure(entryResult, &Parts, from, from + header + size),
+      Log.AppendReason(EntryFailure(TakeFailure(entryResult), &Parts, entry, headerOffset),
                        ReasonScope::Entry, entry.Name);
     }
   }
@@ -448,15 +388,30 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
       if (RunObserver* const run = CurrentRunObserver())
         run->ArchiveDeclares(limits.Count(), limits.DeclaredBytes());
       limits.Prepare(*located.Archive);
-      EntryExtraction extraction(archive, base, log, limits, stop, passwords, *located.Archive,
-                                 options);
-      const WalkEnd end = WalkDirectory(located, extraction, nullptr, openResult);
+      ResultCode result = ResultOk;
+      WalkEnd end = WalkEnd::Walking;
+      const int workers = WorkersFor(options, limits.Count());
+      std::optional<ParallelExtraction> parallel;
+      if (workers > 1) {
+        parallel.emplace(archive, base, log, limits, stop, passwords, *located.Archive, options,
+                         workers);
+      }
+      if (parallel && parallel->Ready()) {
+        end = WalkDirectory(located, *parallel, nullptr, openResult);
+        result = parallel->Finish();
+      } else {
+        parallel.reset();
+        EntryExtraction extraction(archive, base, log, limits, stop, passwords, *located.Archive,
+                                   options);
+        end = WalkDirectory(located, extraction, nullptr, openResult);
+        result = extraction.Result;
+      }
       // Entries behind a bad record were never seen: the archive is not extracted in full.
       if (end == WalkEnd::BadRecord) {
         log.AppendReason({FailureKind::DirectoryDamaged}, ReasonScope::Archive);
         return ResultFormatError;
       }
-      return extraction.Result;
+      return result;
     }
   }
   located = {};  // its files are closed before the local headers are read

@@ -20,4 +20,8 @@ using FaultHook =
 // Installs the hook; an empty one removes it.
 void SetFaultHook(FaultHook hook);
 
+// Whether a hook is installed. A hook counts the operations as they come, so the engine keeps to
+// one thread while one is.
+bool FaultHookInstalled();
+
 }  // namespace platform

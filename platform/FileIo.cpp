@@ -31,6 +31,10 @@ void SetFaultHook(FaultHook hook) {
   CurrentFaultHook = std::move(hook);
 }
 
+bool FaultHookInstalled() {
+  return static_cast<bool>(CurrentFaultHook);
+}
+
 FileHandle OpenReadOnly(const std::string& path, FileIdentity* identity) {
   int fd;
   // Without O_NONBLOCK, opening a FIFO would wait for a writer; for a regular file it changes

@@ -29,14 +29,15 @@ struct TimeZoneLoader {
   TimeZoneLoader() { tzset(); }
 };
 
-// The last conversion: the files of an archive often share their stamp, and the zone's rules
-// stay the same until ReloadTimeZone.
+// The last conversion of the thread: the files of an archive often share their stamp, and the
+// zone's rules stay the same until ReloadTimeZone (the batch's workers are made afresh for each
+// archive, after any reload).
 struct Conversion {
   bool Valid = false;
   time_t AsIfUtc = 0;
   time_t Instant = 0;
 };
-Conversion LastConversion;
+thread_local Conversion LastConversion;
 
 // The instant at which the local clock shows asIfUtc read as UTC. The offset depends on the
 // instant we are looking for; two steps settle it, also next to a change of daylight saving time.
@@ -76,15 +77,17 @@ bool SetLastWriteTimeUtc(FileHandle file, std::int64_t seconds, std::uint32_t na
 
 namespace {
 
-// The umask, read once: reading it means setting it, which is best done before anything else of
-// the process could create files at the same moment.
+// The umask, read once while the process starts: reading it means setting it, which must not
+// happen while another thread could create files at the same moment.
+mode_t ReadUmask() {
+  const mode_t current = ::umask(022);
+  ::umask(current);
+  return current;
+}
+const mode_t StartUmask = ReadUmask();
+
 mode_t ProcessUmask() {
-  static const mode_t mask = [] {
-    const mode_t current = ::umask(022);
-    ::umask(current);
-    return current;
-  }();
-  return mask;
+  return StartUmask;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <random>
 
@@ -30,9 +31,10 @@ int RetryOnInterrupt(Call call) {
 }
 
 // Fresh names for the files made here: random, so that they do not collide with the names of an
-// archive's entries or another run in the same directory, from a generator seeded once.
+// archive's entries or another run in the same directory, from a generator of the thread's own
+// seeded once.
 std::string FreshName() {
-  static std::mt19937_64 generator{std::random_device{}()};
+  thread_local std::mt19937_64 generator{std::random_device{}()};
   static constexpr char Digits[] = "abcdefghijklmnopqrstuvwxyz234567";
   std::uint64_t bits = generator();
   std::string name = ".kavunzip-";
@@ -41,30 +43,62 @@ std::string FreshName() {
   return name + ".tmp";
 }
 
-// The file CreateUniqueFile made last, while it has its temporary name, for a signal handler.
-// The name is written before the handle is published and the handle taken back before the name
-// changes, so that a handler never sees half a name.
-volatile std::sig_atomic_t InTheMakingDirectory = NoDirectory;
-char InTheMakingName[64];
+// The files CreateUniqueFile and CreateUniqueLink made that still have their temporary names, for
+// a signal handler: several at once, since a batch's workers each make their own. A slot is
+// claimed by its Used flag; its name is written before its directory is published and the
+// directory taken back before the slot is given up, so that a handler never sees half a name.
+// The atomics are lock-free, which makes them safe to read in a handler.
+struct MakingSlot {
+  std::atomic<bool> Used{false};
+  std::atomic<int> Directory{NoDirectory};
+  char Name[64];
+};
+constexpr std::size_t MakingSlotCount = 256;
+MakingSlot MakingSlots[MakingSlotCount];
+static_assert(std::atomic<int>::is_always_lock_free);
 
+// A file beyond the slots (more files in the making than a batch ever has) is not noted.
 void NoteFileInTheMaking(DirectoryHandle directory, const std::string& name) {
-  InTheMakingDirectory = NoDirectory;
-  name.copy(InTheMakingName, sizeof InTheMakingName - 1);
-  InTheMakingName[std::min(name.size(), sizeof InTheMakingName - 1)] = '\0';
-  InTheMakingDirectory = directory;
+  for (MakingSlot& slot : MakingSlots) {
+    bool expected = false;
+    if (!slot.Used.compare_exchange_strong(expected, true, std::memory_order_acquire)) continue;
+    name.copy(slot.Name, sizeof slot.Name - 1);
+    slot.Name[std::min(name.size(), sizeof slot.Name - 1)] = '\0';
+    slot.Directory.store(directory, std::memory_order_release);
+    return;
+  }
+}
+
+MakingSlot* FindFileInTheMaking(DirectoryHandle directory, const std::string& name) {
+  for (MakingSlot& slot : MakingSlots) {
+    if (slot.Used.load(std::memory_order_acquire) &&
+        slot.Directory.load(std::memory_order_acquire) == directory && name == slot.Name) {
+      return &slot;
+    }
+  }
+  return nullptr;
 }
 
 void ForgetFileInTheMaking(DirectoryHandle directory, const std::string& name) {
-  if (InTheMakingDirectory == directory && name == InTheMakingName) {
-    InTheMakingDirectory = NoDirectory;
+  if (MakingSlot* const slot = FindFileInTheMaking(directory, name)) {
+    slot->Directory.store(NoDirectory, std::memory_order_release);
+    slot->Used.store(false, std::memory_order_release);
   }
 }
 
 }  // namespace
 
 void RemoveFileInTheMaking() {
-  const int directory = InTheMakingDirectory;
-  if (directory != NoDirectory) ::unlinkat(directory, InTheMakingName, 0);
+  for (const MakingSlot& slot : MakingSlots) {
+    const int directory = slot.Directory.load(std::memory_order_acquire);
+    if (directory != NoDirectory) ::unlinkat(directory, slot.Name, 0);
+  }
+}
+
+void MoveFileInTheMaking(DirectoryHandle from, DirectoryHandle to, const std::string& name) {
+  if (MakingSlot* const slot = FindFileInTheMaking(from, name)) {
+    slot->Directory.store(to, std::memory_order_release);
+  }
 }
 
 namespace {
@@ -155,6 +189,12 @@ DirectoryHandle OpenOrMakeSubdirectory(DirectoryHandle parent, const std::string
   return fd < 0 ? NoDirectory : fd;
 }
 
+DirectoryHandle DuplicateDirectory(DirectoryHandle directory) {
+  if (directory == NoDirectory) return NoDirectory;
+  const int fd = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+  return fd < 0 ? NoDirectory : fd;
+}
+
 void CloseDirectory(DirectoryHandle& directory) {
   if (directory == NoDirectory) return;
   ::close(directory);
@@ -187,7 +227,7 @@ FileHandle CreateUniqueFile(DirectoryHandle directory, std::string& name, std::u
     const int fd = RetryOnInterrupt(
         [&] { return ::openat(directory, name.c_str(), Flags, static_cast<mode_t>(mode & 0777)); });
     if (fd >= 0) return fd;
-    InTheMakingDirectory = NoDirectory;
+    ForgetFileInTheMaking(directory, name);
     if (errno != EEXIST) break;
   }
   name.clear();
@@ -199,7 +239,7 @@ bool CreateUniqueLink(DirectoryHandle directory, const std::string& target, std:
     name = FreshName();
     NoteFileInTheMaking(directory, name);
     if (::symlinkat(target.c_str(), directory, name.c_str()) == 0) return true;
-    InTheMakingDirectory = NoDirectory;
+    ForgetFileInTheMaking(directory, name);
     if (errno != EEXIST) break;
   }
   name.clear();

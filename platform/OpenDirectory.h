@@ -25,6 +25,9 @@ DirectoryHandle OpenOrMakeSubdirectory(DirectoryHandle parent, const std::string
 // Closes the directory and marks the handle closed, so that closing twice does no harm.
 void CloseDirectory(DirectoryHandle& directory);
 
+// A second handle of the open directory, closed on its own; NoDirectory where there is none.
+DirectoryHandle DuplicateDirectory(DirectoryHandle directory);
+
 // What stands at a name inside a directory: the name itself, a link is not followed.
 enum class NameKind {
   Missing,      // nothing of that name
@@ -57,10 +60,14 @@ bool SetLinkTimeUtc(DirectoryHandle directory, const std::string& name, std::int
 // Gives the open directory the permissions of mode (PermissionsFor).
 void SetDirectoryPermissions(DirectoryHandle directory, std::uint32_t mode);
 
-// Deletes the file that CreateUniqueFile (or CreateUniqueLink) made last, if it has not been
+// Deletes the files that CreateUniqueFile (or CreateUniqueLink) made and that have not been
 // renamed or removed since. Safe to call from a signal handler: a program that is ending on a
 // signal leaves no half-written file behind.
 void RemoveFileInTheMaking();
+
+// The file in the making name, made in from, is to be removed through to (another handle of the
+// same directory) from now on: from may be closed.
+void MoveFileInTheMaking(DirectoryHandle from, DirectoryHandle to, const std::string& name);
 
 // Has every signal whose default action ends the program (interrupt, terminate, hang-up, quit,
 // a broken pipe, the CPU time limit, the user and real-time signals, the faults and the others,

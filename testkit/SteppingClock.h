@@ -3,6 +3,8 @@
 // chance, however fast the machine.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 
 #include "archive/unzip/StreamState.h"
@@ -17,7 +19,8 @@ class SteppingClock {
 
  private:
   static std::uint32_t Step() {
-    static std::uint32_t now = 1;
-    return now += archive::PumpIntervalMs + 5;
+    static std::atomic<std::uint32_t> now{1};  // the workers of a batch ask it too
+    constexpr std::uint32_t step = archive::PumpIntervalMs + 5;
+    return now.fetch_add(step, std::memory_order_relaxed) + step;
   }
 };

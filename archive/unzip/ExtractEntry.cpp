@@ -18,6 +18,7 @@
 #include "archive/unzip/ArchiveInput.h"
 #include "archive/unzip/DecodeSession.h"
 #include "archive/unzip/EncryptedEntry.h"
+#include "archive/unzip/EntryWorker.h"
 #include "archive/unzip/HeldArchive.h"
 #include "archive/unzip/MethodTable.h"
 #include "archive/unzip/OutputTree.h"
@@ -400,6 +401,15 @@ void FinishFile(PendingOutput& output, const LocalEntry& entry, std::uint16_t at
   SetAttributes(output.File(), attributes);
 }
 
+// Gives the checked output its name, or, for a batch's worker (staged), hands it over to be
+// named in the archive's order.
+ResultCode Settle(std::unique_ptr<PendingOutput> output, StagedOutput* staged) {
+  if (!staged) return output->Commit() ? ResultOk : ResultWriteError;
+  if (!output->HoldDirectory()) return ResultWriteError;
+  staged->Output = std::move(output);
+  return ResultOk;
+}
+
 // A symbolic link of an entry made on Unix, whose data is the link's target: made as a link when
 // the target keeps inside the tree, else written as a file holding the target, as any other
 // entry.
@@ -407,32 +417,32 @@ ResultCode ExtractLink(StreamState& state, const LocalEntry& entry, EntryData ru
                        EncryptedEntry* encryption, const ClaimCheck& claim, EntryExtent* extent,
                        const OutputPlace& place, platform::DirectoryHandle directory,
                        const std::string& leaf, std::span<const platform::FileIdentity> archive,
-                       std::uint16_t attributes) {
+                       std::uint16_t attributes, StagedOutput* staged) {
   std::vector<std::uint8_t> bytes;
   const ResultCode result =
       DecodeAndCheck(state, entry, run, OutputSink::ToMemory(bytes), encryption, claim, extent);
   if (result != ResultOk) return result;
   const std::string target(bytes.begin(), bytes.end());
-  PendingOutput output;
+  auto output = std::make_unique<PendingOutput>();
   if (OutputTree::LinkStaysInside(place.Name, target)) {
-    if (output.CreateLink(directory, leaf, target, archive) != ResultOk) {
+    if (output->CreateLink(directory, leaf, target, archive) != ResultOk) {
       NoteSystemFailure(FailureKind::CreateFailed);
       return ResultWriteError;
     }
-    if (entry.Time) output.SetLinkTime(*entry.Time);
+    if (entry.Time) output->SetLinkTime(*entry.Time);
   } else {
     const auto size = static_cast<std::int32_t>(bytes.size());
-    if (output.Create(directory, leaf, archive) != ResultOk) {
+    if (output->Create(directory, leaf, archive) != ResultOk) {
       NoteSystemFailure(FailureKind::CreateFailed);
       return ResultWriteError;
     }
-    if (platform::WriteFile(output.File(), bytes.data(), size) != size) {
+    if (platform::WriteFile(output->File(), bytes.data(), size) != size) {
       NoteSystemFailure(FailureKind::WriteFailed);
       return ResultWriteError;
     }
-    FinishFile(output, entry, attributes);
+    FinishFile(*output, entry, attributes);
   }
-  return output.Commit() ? ResultOk : ResultWriteError;
+  return Settle(std::move(output), staged);
 }
 
 bool IsLink(std::uint32_t unixMode) {
@@ -452,15 +462,14 @@ struct AcceptedEntry {
   EncryptedEntry* Encryption() { return Entry.Flags & FlagEncrypted ? &Encrypted : nullptr; }
 };
 
-// Reads and accepts the entry's local header from the held archive; extent, when given, learns
-// where the entry's data ends when its size is known.
-ResultCode Accept(StreamState& state, HeldArchive& archive, std::int64_t headerOffset,
+// Reads and accepts the entry's local header from the archive; extent, when given, learns where
+// the entry's data ends when its size is known.
+ResultCode Accept(StreamState& state, const ArchiveSource& source, std::int64_t headerOffset,
                   const EntryBounds& bounds, ArchivePasswords* passwords, AcceptedEntry& accepted,
                   EntryExtent* extent) {
-  if (!archive.Refresh()) return ResultReadError;
   const ResultCode result =
-      AcceptEntry(state, archive.Source(), headerOffset, bounds, passwords, accepted.Entry,
-                  accepted.Run, accepted.Encrypted, accepted.Claim);
+      AcceptEntry(state, source, headerOffset, bounds, passwords, accepted.Entry, accepted.Run,
+                  accepted.Encrypted, accepted.Claim);
   const LocalEntry& entry = accepted.Entry;
   if (extent && entry.DataOffset > 0) {
     extent->Descriptor = (entry.Flags & FlagDataDescriptor) != 0;
@@ -473,14 +482,15 @@ ResultCode Accept(StreamState& state, HeldArchive& archive, std::int64_t headerO
   return result;
 }
 
-// Extracts with the state claimed.
-ResultCode ExtractClaimed(StreamState& state, HeldArchive& archive, const OutputPlace& place,
+// Extracts with the state claimed; staged, when given, receives the checked output instead of
+// its being named here.
+ResultCode ExtractClaimed(StreamState& state, const ArchiveView& archive, const OutputPlace& place,
                           std::uint16_t attributes, std::int64_t headerOffset,
                           const EntryBounds& bounds, ArchivePasswords* passwords,
-                          EntryExtent* extent) {
+                          EntryExtent* extent, StagedOutput* staged) {
   AcceptedEntry accepted;
   const ResultCode result =
-      Accept(state, archive, headerOffset, bounds, passwords, accepted, extent);
+      Accept(state, archive.Source, headerOffset, bounds, passwords, accepted, extent);
   if (result != ResultOk) return result;
   const LocalEntry& entry = accepted.Entry;
   const EntryData& run = accepted.Run;
@@ -496,35 +506,40 @@ ResultCode ExtractClaimed(StreamState& state, HeldArchive& archive, const Output
   const platform::DirectoryHandle directory = place.Tree.DirectoryOf(place.Name, leaf);
   if (directory == platform::NoDirectory) return ResultWriteError;  // the tree noted why
   if (IsDirectoryPath(place.Name)) {
-    if (HasPermissions(bounds.UnixMode)) place.Tree.SetModeAtEnd(place.Name, bounds.UnixMode);
+    if (!HasPermissions(bounds.UnixMode)) return ResultOk;
+    if (staged) {
+      staged->DirectoryMode = bounds.UnixMode;
+    } else {
+      place.Tree.SetModeAtEnd(place.Name, bounds.UnixMode);
+    }
     return ResultOk;
   }
 
   PumpMessages(state);
   if (IsLink(bounds.UnixMode) && run.OutputLimit <= LinkTargetLimit) {
     return ExtractLink(state, entry, run, encryption, accepted.Claim, extent, place, directory,
-                       leaf, archive.Identities(), attributes);
+                       leaf, archive.Identities, attributes, staged);
   }
-  PendingOutput output;
+  auto output = std::make_unique<PendingOutput>();
   const std::uint32_t mode = OutputMode(IsLink(bounds.UnixMode) ? 0 : bounds.UnixMode);
-  if (output.Create(directory, leaf, archive.Identities(), mode) != ResultOk) {
+  if (output->Create(directory, leaf, archive.Identities, mode) != ResultOk) {
     NoteSystemFailure(FailureKind::CreateFailed);
     return ResultWriteError;
   }
-  const ResultCode decoded = DecodeAndCheck(state, entry, run, OutputSink::ToFile(output.File()),
+  const ResultCode decoded = DecodeAndCheck(state, entry, run, OutputSink::ToFile(output->File()),
                                             encryption, accepted.Claim, extent);
   if (decoded != ResultOk) return decoded;  // the pending output is removed on the way out
-  FinishFile(output, entry, attributes);
-  return output.Commit() ? ResultOk : ResultWriteError;
+  FinishFile(*output, entry, attributes);
+  return Settle(std::move(output), staged);
 }
 
 // Decodes with the state claimed, into the sink, checking as extraction does.
-ResultCode TestClaimed(StreamState& state, HeldArchive& archive, std::int64_t headerOffset,
+ResultCode TestClaimed(StreamState& state, const ArchiveSource& source, std::int64_t headerOffset,
                        const EntryBounds& bounds, ArchivePasswords* passwords,
                        const OutputSink& sink, EntryExtent* extent) {
   AcceptedEntry accepted;
   const ResultCode result =
-      Accept(state, archive, headerOffset, bounds, passwords, accepted, extent);
+      Accept(state, source, headerOffset, bounds, passwords, accepted, extent);
   if (result != ResultOk) return result;
   return DecodeAndCheck(state, accepted.Entry, accepted.Run, sink, accepted.Encryption(),
                         accepted.Claim, extent);
@@ -567,14 +582,9 @@ bool BusyMarkIsLive(const StreamState& state) {
          static_cast<std::uint32_t>(platform::TickCount() - state.LastPumpTick) <= StaleBusyMs;
 }
 
-// Claims the state, lends it the working buffers and runs work on it.
+// Lends the state the working buffers and runs work on it.
 template <typename Work>
-ResultCode WithClaimedState(Work work) {
-  StreamState& state = TheStreamState;
-  if (BusyMarkIsLive(state)) return ResultBusy;
-  BusyClaim claim(state);
-  WorkingBuffers nestedBuffers;
-  WorkingBuffers& buffers = claim.IsNested() ? nestedBuffers : ProcessBuffers;
+ResultCode OnState(StreamState& state, WorkingBuffers& buffers, Work work) {
   // Out of memory is treated like unreadable input.
   if (!buffers.Allocate()) {
     NoteFailure(FailureKind::OutOfMemory);
@@ -585,11 +595,21 @@ ResultCode WithClaimedState(Work work) {
   return work(state);
 }
 
-// Runs work on the claimed state as one entry of a run: its failure noted afresh, the run told
-// where it begins and ends, a stop noted as its reason.
+// Claims the state, lends it the working buffers and runs work on it.
 template <typename Work>
-ResultCode AsRunEntry(Work work) {
-  return WithClaimedState([&](StreamState& state) {
+ResultCode WithClaimedState(Work work) {
+  StreamState& state = TheStreamState;
+  if (BusyMarkIsLive(state)) return ResultBusy;
+  BusyClaim claim(state);
+  WorkingBuffers nestedBuffers;
+  return OnState(state, claim.IsNested() ? nestedBuffers : ProcessBuffers, work);
+}
+
+// Runs work on a state as one entry of a run: its failure noted afresh, the run told where it
+// begins and ends, a stop noted as its reason.
+template <typename Work>
+ResultCode AsRunEntryOn(StreamState& state, WorkingBuffers& buffers, Work work) {
+  return OnState(state, buffers, [&](StreamState& state) {
     ClearFailure();
     state.WriteBehind.Written = 0;  // what the run is told until the output begins
     RunObserver* const run = CurrentRunObserver();
@@ -602,12 +622,34 @@ ResultCode AsRunEntry(Work work) {
   });
 }
 
+// The same on the claimed state.
+template <typename Work>
+ResultCode AsRunEntry(Work work) {
+  StreamState& state = TheStreamState;
+  if (BusyMarkIsLive(state)) return ResultBusy;
+  BusyClaim claim(state);
+  WorkingBuffers nestedBuffers;
+  return AsRunEntryOn(state, claim.IsNested() ? nestedBuffers : ProcessBuffers, work);
+}
+
+// The output path of an entry of a batch, which is the target, a separator and the name: a name
+// that is empty or ends in '/' makes it a directory path.
+OutputPlace BatchPlace(OutputTree& tree, const std::string& targetPath, const std::string& name,
+                       std::uint16_t attributes) {
+  std::string path = name;
+  if (path.empty() || ((attributes & DirectoryAttribute) && !IsDirectoryPath(path))) {
+    path += platform::PathSeparator;
+  }
+  return OutputPlace{tree, std::move(path), targetPath.size() + 1 + name.size()};
+}
+
 ResultCode ExtractInto(HeldArchive& archive, const OutputPlace& place, std::uint16_t attributes,
                        std::int64_t headerOffset, const EntryBounds& bounds,
                        ArchivePasswords* passwords, EntryExtent* extent = nullptr) {
   return AsRunEntry([&](StreamState& state) {
-    return ExtractClaimed(state, archive, place, attributes, headerOffset, bounds, passwords,
-                          extent);
+    if (!archive.Refresh()) return ResultReadError;
+    return ExtractClaimed(state, archive.View(), place, attributes, headerOffset, bounds, passwords,
+                          extent, nullptr);
   });
 }
 
@@ -654,14 +696,8 @@ ResultCode ExtractEntry(HeldArchive& archive, OutputTree& tree, const std::strin
                         const std::string& name, std::uint16_t attributes,
                         std::int64_t headerOffset, const EntryBounds& bounds,
                         ArchivePasswords* passwords, EntryExtent* extent) {
-  // The batch's output path is the target, a separator and the name: a name that is empty or
-  // ends in '/' makes it a directory path.
-  std::string path = name;
-  if (path.empty() || ((attributes & DirectoryAttribute) && !IsDirectoryPath(path))) {
-    path += platform::PathSeparator;
-  }
-  return ExtractInto(archive, OutputPlace{tree, path, targetPath.size() + 1 + name.size()},
-                     attributes, headerOffset, bounds, passwords, extent);
+  return ExtractInto(archive, BatchPlace(tree, targetPath, name, attributes), attributes,
+                     headerOffset, bounds, passwords, extent);
 }
 
 ResultCode TestEntry(HeldArchive& archive, std::int64_t headerOffset, const EntryBounds& bounds,
@@ -671,14 +707,74 @@ ResultCode TestEntry(HeldArchive& archive, std::int64_t headerOffset, const Entr
                           : into != platform::NoFile ? OutputSink::ToFile(into)
                                                      : OutputSink{};
   return AsRunEntry([&](StreamState& state) {
-    return TestClaimed(state, archive, headerOffset, bounds, passwords, sink, extent);
+    if (!archive.Refresh()) return ResultReadError;
+    return TestClaimed(state, archive.Source(), headerOffset, bounds, passwords, sink, extent);
   });
 }
 
 ResultCode MeasureEntry(HeldArchive& archive, std::int64_t headerOffset, const EntryBounds& bounds,
                         EntryExtent& extent) {
   return WithClaimedState([&](StreamState& state) {
-    return TestClaimed(state, archive, headerOffset, bounds, nullptr, OutputSink{}, &extent);
+    if (!archive.Refresh()) return ResultReadError;
+    return TestClaimed(state, archive.Source(), headerOffset, bounds, nullptr, OutputSink{},
+                       &extent);
+  });
+}
+
+EntryWorker::EntryWorker() : State(std::make_unique<StreamState>()) {}
+
+EntryWorker::~EntryWorker() = default;
+
+ResultCode EntryWorker::Extract(const ArchiveView& archive, OutputTree& tree,
+                                const std::string& targetPath, const std::string& name,
+                                std::int64_t headerOffset, const EntryBounds& bounds,
+                                ArchivePasswords* passwords, StagedOutput& staged) {
+  return AsRunEntryOn(*State, Buffers, [&](StreamState& state) {
+    return ExtractClaimed(state, archive, BatchPlace(tree, targetPath, name, 0), 0, headerOffset,
+                          bounds, passwords, nullptr, &staged);
+  });
+}
+
+ResultCode EntryWorker::Test(const ArchiveView& archive, std::int64_t headerOffset,
+                             const EntryBounds& bounds, ArchivePasswords* passwords) {
+  return AsRunEntryOn(*State, Buffers, [&](StreamState& state) {
+    return TestClaimed(state, archive.Source, headerOffset, bounds, passwords, OutputSink{},
+                       nullptr);
+  });
+}
+
+BatchClaim::BatchClaim() : Claimed(!ExtractBusy) {
+  if (!Claimed) return;
+  ExtractBusy = true;
+  Pumped();
+}
+
+BatchClaim::~BatchClaim() {
+  if (Claimed) ExtractBusy = false;
+}
+
+void BatchClaim::Pumped() {
+  const std::uint32_t now = platform::TickCount();
+  TheStreamState.LastPumpTick = now == 0 ? 1 : now;
+}
+
+ResultCode BatchClaim::Extract(HeldArchive& archive, OutputTree& tree,
+                               const std::string& targetPath, const std::string& name,
+                               std::int64_t headerOffset, const EntryBounds& bounds,
+                               ArchivePasswords* passwords, StagedOutput& staged) {
+  return AsRunEntryOn(TheStreamState, ProcessBuffers, [&](StreamState& state) {
+    if (!archive.Refresh()) return ResultReadError;
+    return ExtractClaimed(state, archive.View(), BatchPlace(tree, targetPath, name, 0), 0,
+                          headerOffset, bounds, passwords, nullptr, &staged);
+  });
+}
+
+ResultCode BatchClaim::Test(HeldArchive& archive, std::int64_t headerOffset,
+                            const EntryBounds& bounds, ArchivePasswords* passwords) {
+  return AsRunEntryOn(TheStreamState, ProcessBuffers, [&](StreamState& state) {
+    if (!archive.Refresh()) return ResultReadError;
+    return TestClaimed(state, archive.Source(), headerOffset, bounds, passwords, OutputSink{},
+                       nullptr);
   });
 }
 

@@ -18,16 +18,27 @@ bool HeldArchive::Refresh() {
   CheckedAtHookRuns = hookRuns;
   platform::FileIdentity now{};
   if (Parts && platform::GetPathIdentity(Path, now) && now == Parts->MainIdentity()) return true;
-  Parts = ArchiveParts::Open(Path);
-  Opened = Parts ? Parts->Identities() : std::vector<platform::FileIdentity>{};
-  OpenSerial = Parts ? ++ArchivesOpened : 0;
-  return Parts != nullptr;
+  Opened.reset();
+  Parts = nullptr;
+  OpenSerial = 0;
+  std::unique_ptr<ArchiveParts> parts = ArchiveParts::Open(Path);
+  if (!parts) return false;
+  Opened = std::make_shared<Opening>();
+  Opened->Identities = parts->Identities();
+  Opened->Parts = std::move(parts);
+  Parts = Opened->Parts.get();
+  OpenSerial = ++ArchivesOpened;
+  return true;
 }
 
 ArchiveSource HeldArchive::Source() const {
   const platform::FileHandle file = Parts ? Parts->SingleFile() : platform::NoFile;
   if (file != platform::NoFile) return ArchiveSource::FromFile(file, Contents());
   return ArchiveSource::FromReader(Reader(), Contents());
+}
+
+ArchiveView HeldArchive::View() const {
+  return {Source(), Identities(), Opened};
 }
 
 std::uint64_t HeldArchive::Contents() const {

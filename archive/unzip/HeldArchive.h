@@ -25,6 +25,15 @@
 
 namespace archive {
 
+// The archive as a worker of the batch reads it: what the batch's last Refresh found, held open
+// for as long as the view lives (a later Refresh may open the archive anew meanwhile). Reads of
+// the source are positioned, so that workers share it without a lock.
+struct ArchiveView {
+  ArchiveSource Source;
+  std::span<const platform::FileIdentity> Identities;
+  std::shared_ptr<const void> Keep;  // keeps Source and Identities alive
+};
+
 class HeldArchive {
  public:
   // The archive at path, with the other parts of its set; opened by the first Refresh.
@@ -47,7 +56,14 @@ class HeldArchive {
   ArchiveReader& Reader() const { return External ? *External : *Parts; }
 
   // The files the archive is read from, which no output may replace.
-  std::span<const platform::FileIdentity> Identities() const { return Opened; }
+  std::span<const platform::FileIdentity> Identities() const {
+    return Opened ? std::span<const platform::FileIdentity>(Opened->Identities)
+                  : std::span<const platform::FileIdentity>();
+  }
+
+  // The archive as the last Refresh that succeeded found it, for a worker; a stream cannot be
+  // shared. Its contents token stays as it is now.
+  ArchiveView View() const;
 
   // A token for the archive's contents as far as this program can tell (ArchiveSource::Contents):
   // it changes with every open of a file and with every run of a pump hook since, the one way
@@ -57,10 +73,15 @@ class HeldArchive {
  private:
   std::string Path;
   ArchiveReader* External = nullptr;
-  std::unique_ptr<ArchiveParts> Parts;
-  std::vector<platform::FileIdentity> Opened;  // of the files of Parts
-  std::uint64_t CheckedAtHookRuns = 0;         // MessagePumpHookRuns at the last look at the path
-  std::uint64_t OpenSerial = 0;                // which open of the process the archive came from
+  // The files, and their identities; shared with the views of the workers.
+  struct Opening {
+    std::unique_ptr<ArchiveParts> Parts;
+    std::vector<platform::FileIdentity> Identities;
+  };
+  std::shared_ptr<Opening> Opened;
+  ArchiveParts* Parts = nullptr;        // Opened's, while something is open
+  std::uint64_t CheckedAtHookRuns = 0;  // MessagePumpHookRuns at the last look at the path
+  std::uint64_t OpenSerial = 0;         // which open of the process the archive came from
 };
 
 }  // namespace archive

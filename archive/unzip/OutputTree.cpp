@@ -53,7 +53,11 @@ void NoteBlockedLevel(platform::DirectoryHandle parent, const std::string& name)
 
 }  // namespace
 
-OutputTree::OutputTree(const std::string& rootPath) : Root(platform::OpenDirectory(rootPath)) {}
+OutputTree::OutputTree(const std::string& rootPath)
+    : Root(platform::OpenDirectory(rootPath)), Made(std::make_shared<MadeDirectories>()) {}
+
+OutputTree::OutputTree(const OutputTree& other, SameRoot)
+    : Root(platform::DuplicateDirectory(other.Root)), Made(other.Made) {}
 
 OutputTree::~OutputTree() {
   LeaveLevels(0);
@@ -98,7 +102,8 @@ platform::DirectoryHandle OutputTree::DirectoryOf(std::string_view path, std::st
         if (!path.empty()) path += platform::PathSeparator;
         path += above.Name;
       }
-      Made.insert(std::move(path));
+      const std::lock_guard<std::mutex> lock(Made->Lock);
+      Made->Paths.insert(std::move(path));
     }
     return true;
   });
@@ -133,7 +138,8 @@ bool OutputTree::LinkStaysInside(std::string_view linkPath, std::string_view tar
 
 void OutputTree::SetModeAtEnd(std::string_view path, std::uint32_t mode) {
   std::string joined = Joined(path);
-  if (Made.count(joined)) PendingModes.emplace_back(std::move(joined), mode);
+  const std::lock_guard<std::mutex> lock(Made->Lock);
+  if (Made->Paths.count(joined)) PendingModes.emplace_back(std::move(joined), mode);
 }
 
 void OutputTree::ApplyDirectoryModes() {

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,6 +24,10 @@ class OutputTree {
   // The tree below the directory at rootPath. Nothing is made here: a root that cannot be opened
   // lets every walk fail.
   explicit OutputTree(const std::string& rootPath);
+  // A tree over the same root as other, for another thread of its batch: the directories either
+  // makes count as made by both.
+  struct SameRoot {};
+  OutputTree(const OutputTree& other, SameRoot);
   ~OutputTree();
   OutputTree(const OutputTree&) = delete;
   OutputTree& operator=(const OutputTree&) = delete;
@@ -57,9 +63,15 @@ class OutputTree {
   // Closes the levels from depth on.
   void LeaveLevels(std::size_t depth);
 
+  // The directories the trees of one batch made, their components joined; shared by its threads.
+  struct MadeDirectories {
+    std::mutex Lock;
+    std::set<std::string> Paths;
+  };
+
   platform::DirectoryHandle Root;
-  std::vector<Level> Levels;   // the last walk's levels, from the root down
-  std::set<std::string> Made;  // the directories this tree made, their components joined
+  std::vector<Level> Levels;  // the last walk's levels, from the root down
+  std::shared_ptr<MadeDirectories> Made;
   std::vector<std::pair<std::string, std::uint32_t>> PendingModes;  // ApplyDirectoryModes
 };
 

@@ -26,6 +26,24 @@ bool MayReplace(const platform::NameStatus& status,
 
 }  // namespace
 
+PendingOutput::~PendingOutput() {
+  Discard();
+  platform::CloseDirectory(OwnDirectory);
+}
+
+bool PendingOutput::HoldDirectory() {
+  if (OwnDirectory != platform::NoDirectory || TemporaryName.empty()) return true;
+  OwnDirectory = platform::DuplicateDirectory(Directory);
+  if (OwnDirectory == platform::NoDirectory) {
+    NoteSystemFailure(FailureKind::CreateFailed);
+    Discard();
+    return false;
+  }
+  platform::MoveFileInTheMaking(Directory, OwnDirectory, TemporaryName);
+  Directory = OwnDirectory;
+  return true;
+}
+
 ResultCode PendingOutput::Create(platform::DirectoryHandle directory, const std::string& leaf,
                                  std::span<const platform::FileIdentity> sources,
                                  std::uint32_t mode) {

@@ -18,7 +18,7 @@ namespace archive {
 class PendingOutput {
  public:
   PendingOutput() = default;
-  ~PendingOutput() { Discard(); }
+  ~PendingOutput();
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
 
@@ -36,6 +36,11 @@ class PendingOutput {
   // Sets the modification time of the link that CreateLink made.
   void SetLinkTime(const ExactTime& time);
 
+  // Holds a handle of the directory of its own, so that the output waits for its Commit after
+  // the tree has walked on (a batch's worker hands it to the thread that commits). False when no
+  // handle could be had; the output is discarded then.
+  bool HoldDirectory();
+
   // The file being written; time and attributes are set on it before Commit.
   platform::FileHandle& File() { return Handle; }
 
@@ -49,7 +54,8 @@ class PendingOutput {
   void Discard();
 
  private:
-  platform::DirectoryHandle Directory = platform::NoDirectory;  // borrowed from the tree
+  platform::DirectoryHandle Directory = platform::NoDirectory;     // borrowed from the tree
+  platform::DirectoryHandle OwnDirectory = platform::NoDirectory;  // HoldDirectory's
   std::string TemporaryName;
   std::string Leaf;
   std::span<const platform::FileIdentity> Sources;

@@ -99,7 +99,7 @@ void PumpMessages(StreamState& state) {
   state.LastPumpTick = now == 0 ? 1 : now;
   RunObserver* const run = CurrentRunObserver();
   if (run) run->EntryWritten(state.WriteBehind.Written);
-  platform::RunMessagePumpHook();
+  if (!run || run->PumpsMessages()) platform::RunMessagePumpHook();
   if (run && !state.Cancelled && run->StopAsked()) CancelEntry(state);
 }
 

@@ -885,7 +885,8 @@ void TForm1Test::extractLargeEntry_windowStaysResponsive() {
   } counter(seen.Repaints);
   Form->Memo1->viewport()->installEventFilter(&counter);
 
-  SteppingClock clock;  // a pump after every chunk
+  SteppingClock clock;   // a pump after every chunk
+  Form->RunWorkers = 1;  // the run's pumps are those of the one entry
 
   QTimer probe;
   probe.setInterval(0);
@@ -958,7 +959,8 @@ void TForm1Test::stopRun_endsEntryInProgressAtOnce() {
   AddFiles({first, second, third});
   Form->ZielVerz->setText(target);
 
-  SteppingClock clock;  // a pump after every chunk of the large entry
+  SteppingClock clock;   // a pump after every chunk of the large entry
+  Form->RunWorkers = 1;  // the run's pumps are those of the one entry
   MidEntryProbe probe(target, LargeSize, [this, how] {
     QVERIFY(Form->StopBtn->isVisible());
     if (how == 1) {
@@ -1113,6 +1115,7 @@ void TForm1Test::progress_movesInsideALargeEntryAndGoesWhenTheRunEnds() {
   const QList<QWidget*> specified = Form->Panel1->findChildren<QWidget*>();
 
   SteppingClock clock;
+  Form->RunWorkers = 1;  // the run's pumps are those of the one entry
   QList<int> values;
   QStringList labels;
   QTimer probe;
@@ -1214,6 +1217,7 @@ void TForm1Test::log_followsLastLineAcrossResizeUnlessScrolledAway() {
   bool shownBeforeResize = false;
   {
     SteppingClock clock;
+    Form->RunWorkers = 1;  // the run's pumps are those of the one entry
     MidEntryProbe probe(InDir("out"), 1024 * 1024, [&] {
       shownBeforeResize = LastLineShown(log);
       Form->resize(Form->minimumSize());

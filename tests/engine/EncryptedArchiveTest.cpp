@@ -205,7 +205,9 @@ TEST_P(ToolEncryptedArchive, WrongOrNoPasswordLeavesNoFile) {
     TempDir dir;
     MemoryLineList log;
     for (const ZipEntry& entry : entries) {
-      if (entry.Flags & FlagEncrypted) EXPECT_TRUE(PassesFirstFilter(path, entry, "secret"));
+      if (entry.Flags & FlagEncrypted) {
+        EXPECT_TRUE(PassesFirstFilter(path, entry, "secret"));
+      }
     }
     ScriptedPasswords passwords({PlainlyWrongPassword(path, entries), "secret"});
     EXPECT_EQ(ExtractArchive(path, dir / "out", log, {}, &passwords), ResultOk);

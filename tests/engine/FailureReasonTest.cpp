@@ -288,6 +288,7 @@ TEST(RunProgress, MovesInsideALargeEntryAndReachesTheTotal) {
   std::vector<RunProgress> told;
   ExtractRunSource source{1, [&](int) { return archive; }, [&] { return dir / "out"; }};
   source.Progress = [&](const RunProgress& progress) { told.push_back(progress); };
+  source.Options.Workers = 1;  // every pump of the entry is told (workers are told at the batch's)
   MemoryLineList log;
   const SteppingClock clock;
   EXPECT_EQ(ExtractArchiveList(source, log), 0);
@@ -333,6 +334,7 @@ TEST_P(StopInsideEntry, EndsTheEntryAtOnceAndLeavesNoFile) {
     if (!writtenAtStop && lastTold.Written >= large.size() / 3) writtenAtStop = lastTold.Written;
     return writtenAtStop.has_value();
   };
+  source.Options.Workers = 1;  // the stop comes at the entry's own pumps
   MemoryLineList log;
   {
     const SteppingClock clock;
@@ -346,6 +348,37 @@ TEST_P(StopInsideEntry, EndsTheEntryAtOnceAndLeavesNoFile) {
                            "Entpacke in Verzeichnis: " + target,
                            "Entpacke ZIP-Datei " + archive,
                            "   Entpacke large.txt",
+                           "  FEHLER! Datei wurde nicht entpackt.",
+                           "Abgebrochen.",
+                           "Entpacken beendet - 1 Fehler",
+                       }));
+  EXPECT_EQ(ReasonsOf(log), std::vector<std::string>{"entry after 3: abgebrochen"});
+  EXPECT_EQ(TreeOf(dir.Path() / "out"), std::set<std::string>{});
+}
+
+// With workers, a stop ends every entry in flight: the first of them in the archive's order is
+// logged as stopped, nothing behind it is, and no file is left of any.
+TEST(StopWithWorkers, EndsEveryEntryInFlightAndLogsTheFirst) {
+  TempDir dir;
+  ZipBuilder builder;
+  const Bytes large = TextLike(3 << 20);
+  for (int i = 0; i < 4; ++i)
+    builder.Add(Entry("large" + std::to_string(i) + ".txt", large, Method::Bzip2));
+  builder.Add(StoredEntry("after.txt", ToBytes("after")));
+  const std::string archive = dir.Write("a.zip", builder.Build());
+  RunProgress lastTold;
+  bool stopped = false;
+  ExtractRunSource source{1, [&](int) { return archive; }, [&] { return dir / "out"; }};
+  source.Progress = [&](const RunProgress& progress) { lastTold = progress; };
+  source.Stop = [&] { return stopped = stopped || lastTold.Written > 0; };
+  source.Options.Workers = 4;
+  MemoryLineList log;
+  EXPECT_EQ(ExtractArchiveList(source, log), 1);
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(log.Lines, (std::vector<std::string>{
+                           "Entpacke in Verzeichnis: " + (dir / "out"),
+                           "Entpacke ZIP-Datei " + archive,
+                           "   Entpacke large0.txt",
                            "  FEHLER! Datei wurde nicht entpackt.",
                            "Abgebrochen.",
                            "Entpacken beendet - 1 Fehler",

@@ -405,7 +405,10 @@ TEST_F(FaultInjection, ArchiveChangedWhileItsEntriesAreExtracted) {
     ChangeDuringExtraction change{log, "   Entpacke " + Name(c.Entry), c.Change};
     {
       PumpHookScope pump(change);
-      EXPECT_EQ(ExtractArchive(ArchivePath, Out, log), ResultFormatError);
+      // One entry after the other: the change comes while the entry it names is extracted.
+      BatchOptions oneByOne;
+      oneByOne.Workers = 1;
+      EXPECT_EQ(ExtractArchive(ArchivePath, Out, log, {}, nullptr, oneByOne), ResultFormatError);
     }
     EXPECT_TRUE(change.Done);
     EXPECT_EQ(log.Lines.size(), MixedCount);

@@ -1,0 +1,38 @@
+// The places of the entries a batch has in flight (handed to a worker, not yet committed), by
+// their paths below the target. Two entries whose paths are the same, or one of which lies
+// below the other, depend on each other's order: the same name is replaced in order, a file
+// blocks the directory of the same name below which another entry goes, and a link does too.
+// Entries of any other two paths touch only directories both make alike, so their order does
+// not change the tree; a batch holds an entry back while it conflicts with one in flight.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace archive {
+
+class NameConflicts {
+ public:
+  // The key of an entry's name: its components, empty ones and "." dropped, joined by '/', ASCII
+  // letters folded to lower case (a target on a file system that ignores case sees one name).
+  static std::string KeyOf(std::string_view name);
+
+  // Whether the path of key is, or lies above or below, the path of an entry in flight.
+  bool Conflicts(const std::string& key) const;
+
+  void Add(const std::string& key);
+  void Remove(const std::string& key);
+
+  bool Empty() const { return Paths.empty(); }
+
+ private:
+  // Calls visit(prefix) for each proper prefix of key that ends before a separator.
+  template <typename Visit>
+  static void ForEachAbove(const std::string& key, Visit visit);
+
+  std::unordered_map<std::string, int> Paths;  // the keys in flight, counted
+  std::unordered_map<std::string, int> Above;  // every directory above them, counted
+};
+
+}  // namespace archive

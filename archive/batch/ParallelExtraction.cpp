@@ -1,0 +1,452 @@
+#include "archive/batch/ParallelExtraction.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "archive/RunObserver.h"
+#include "archive/TextUtf8.h"
+#include "archive/batch/EntryRules.h"
+#include "archive/batch/NameConflicts.h"
+#include "archive/failure/FailureNote.h"
+#include "archive/packdefs.h"
+#include "archive/unzip/ArchivePasswords.h"
+#include "archive/unzip/EntryWorker.h"
+#include "archive/unzip/HeldArchive.h"
+#include "archive/unzip/OutputTree.h"
+#include "archive/unzip/StreamState.h"
+#include "platform/Clock.h"
+#include "platform/FaultHook.h"
+#include "platform/MessagePump.h"
+
+namespace archive {
+
+namespace {
+
+// Entries in flight per worker: enough that a worker finds the next entry waiting when it is
+// done with one, few enough that the files and handles they hold stay few.
+constexpr std::size_t InFlightPerWorker = 2;
+constexpr std::size_t InFlightBeyondWorkers = 4;
+
+// The claims of the other entries (EntryLimits), asked by the workers: the limits look at the
+// headers lazily, and note what they saw.
+class LockedClaims : public ClaimedBytes {
+ public:
+  explicit LockedClaims(ClaimedBytes& claims) : Claims(claims) {}
+  std::int64_t FirstClaimed(std::int64_t from, std::int64_t to) override {
+    const std::lock_guard<std::mutex> lock(Lock);
+    return Claims.FirstClaimed(from, to);
+  }
+
+ private:
+  ClaimedBytes& Claims;
+  std::mutex Lock;
+};
+
+// One entry of the batch, from its dispatch to its commit.
+struct Job {
+  enum class Work {
+    Decided,       // its outcome is known without decoding (a refused name, a kept file)
+    OnWorker,      // a worker decodes it
+    OnBatchThread  // the batch's thread decodes it at its turn (a password to ask for)
+  };
+  Work How = Work::Decided;
+  ListedEntry Entry;
+  std::uint64_t HeaderOffset = 0;
+  EntryBounds Bounds;
+  std::string Key;  // NameConflicts' key, while it holds a place; empty: none
+  ArchiveView View;
+  std::optional<ArchivePasswords> Passwords;  // a worker's copy
+
+  // The outcome. Written by the worker before Done is set under the batch's lock, read by the
+  // batch's thread after it saw Done under that lock.
+  ResultCode Result = ResultOk;
+  FailureReason Reason;
+  StagedOutput Staged;
+  bool Kept = false;                     // --keep-existing left the file there: a note, no failure
+  bool Started = false;                  // a worker began it (it did not meet the stop first)
+  bool Done = false;                     // under the lock
+  std::atomic<std::int64_t> Written{0};  // bytes put out so far, for the progress
+};
+
+// A worker's view of its run: the bytes its entry writes and the stop, without the message pump.
+class WorkerObserver : public RunObserver {
+ public:
+  explicit WorkerObserver(const std::atomic<bool>& stop) : Stop(stop) {}
+  void ArchiveDeclares(std::uint64_t, std::uint64_t) override {}
+  void EntryBegins() override {}
+  void EntryEnds(std::int64_t bytes) override { EntryWritten(bytes); }
+  void EntryWritten(std::int64_t bytes) override {
+    if (Current) Current->Written.store(bytes, std::memory_order_relaxed);
+  }
+  bool StopAsked() override { return Stop.load(std::memory_order_relaxed); }
+  bool PumpsMessages() const override { return false; }
+
+  Job* Current = nullptr;
+
+ private:
+  const std::atomic<bool>& Stop;
+};
+
+}  // namespace
+
+int WorkersFor(const BatchOptions& options, std::size_t entries) {
+  int workers = options.Workers;
+  if (workers <= 0) workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  workers = std::min(workers, MostWorkers);
+  if (platform::FaultHookInstalled()) return 1;
+  return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(workers), entries));
+}
+
+class ParallelExtraction::Batch {
+ public:
+  Batch(const std::string& archive, const std::string& base, LineList& log, EntryLimits& limits,
+        const std::function<bool()>& stop, PasswordSource* passwords, const ArchiveParts& parts,
+        const BatchOptions& options, int workers)
+      : Options(options),
+        Parts(parts),
+        Held(archive),
+        Tree(base),
+        Passwords(passwords, archive),
+        Base(base),
+        Log(log),
+        Limits(limits),
+        Claims(limits),
+        Stop(stop),
+        MostInFlight(static_cast<std::size_t>(workers) * InFlightPerWorker +
+                     InFlightBeyondWorkers) {
+    if (!Claim.Held()) return;
+    Threads.reserve(static_cast<std::size_t>(workers));
+    for (int i = 0; i < workers; ++i)
+      Threads.emplace_back([this] { Work(); });
+  }
+
+  ~Batch() {
+    StopFlag.store(true, std::memory_order_relaxed);  // what still waits is left
+    {
+      const std::lock_guard<std::mutex> lock(Lock);
+      Closing = true;
+    }
+    WorkWaiting.notify_all();
+    for (std::thread& thread : Threads)
+      thread.join();
+  }
+
+  bool Ready() const { return Claim.Held(); }
+
+  void Dispatch(const ListedEntry& entry) {
+    const std::size_t index = Index++;
+    if (!Options.Chooses(entry.Name)) return;
+    if (EndedByStop || StopAsked()) {
+      EndedByStop = true;
+      return;
+    }
+    auto job = std::make_unique<Job>();
+    job->Entry = entry;
+    job->HeaderOffset = Limits.HeaderOffsetOf(index);
+    job->Bounds = BoundsOf(entry, Claims);
+    ClearFailure();
+    if (Limits.IsRefused(job->HeaderOffset)) {
+      NoteFailure(FailureKind::OverlappingData);
+      Decide(*job, ResultFormatError);
+    } else if (!Options.TestOnly && IsRefusedName(entry.Name)) {
+      NoteRefusedName(entry.Name);
+      Decide(*job, ResultFormatError);
+    } else {
+      if (!Options.TestOnly) {
+        // Its place depends on the entries before it that share its path: they go first.
+        job->Key = NameConflicts::KeyOf(entry.Name);
+        ServeUntil([&] { return !InFlightPlaces.Conflicts(job->Key); });
+        if (EndedByStop) return;
+        if (Options.KeepExisting && ExistsBelow(Base, entry.Name)) {
+          job->Key.clear();
+          job->Kept = true;
+          job->How = Job::Work::Decided;
+          Enqueue(std::move(job));
+          return;
+        }
+      }
+      // The question for a password comes where one thread would ask it: at this entry, after
+      // every entry before it.
+      const bool asks = (entry.Flags & FlagEncrypted) && Passwords.WouldAsk();
+      if (asks || !Held.Refresh()) {
+        job->How = Job::Work::OnBatchThread;
+      } else {
+        job->How = Job::Work::OnWorker;
+        job->View = Held.View();
+        job->Passwords.emplace(Passwords.ForWorker());
+      }
+    }
+    ServeUntil([&] { return Jobs.size() < MostInFlight; });
+    const bool barrier = job->How == Job::Work::OnBatchThread;
+    Enqueue(std::move(job));
+    if (barrier) ServeUntil([&] { return Jobs.empty(); });
+  }
+
+  ResultCode Finish() {
+    ServeUntil([&] { return Jobs.empty(); });
+    // Entries the stop left out were never begun: the archive is not extracted in full.
+    if (EndedByStop) Result = ResultFormatError;
+    Tree.ApplyDirectoryModes();
+    return Result;
+  }
+
+ private:
+  // The outcome of an entry decided at its dispatch, with the reason noted.
+  static void Decide(Job& job, ResultCode result) {
+    job.How = Job::Work::Decided;
+    job.Result = result;
+    job.Reason = TakeFailure(result);
+  }
+
+  void Enqueue(std::unique_ptr<Job> job) {
+    if (!job->Key.empty()) InFlightPlaces.Add(job->Key);
+    Job* const queued = job.get();
+    const bool toWorker = job->How == Job::Work::OnWorker;
+    {
+      const std::lock_guard<std::mutex> lock(Lock);
+      Jobs.push_back(std::move(job));
+      if (toWorker) Waiting.push_back(queued);
+    }
+    if (toWorker) WorkWaiting.notify_one();
+  }
+
+  // A worker: takes the entries waiting, one at a time, until the batch closes.
+  void Work() {
+    EntryWorker worker;
+    OutputTree tree(Tree, OutputTree::SameRoot{});
+    WorkerObserver observer(StopFlag);
+    const ObservedRun observed(observer);
+    for (;;) {
+      Job* job = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(Lock);
+        WorkWaiting.wait(lock, [&] { return !Waiting.empty() || Closing; });
+        if (Waiting.empty()) return;
+        job = Waiting.front();
+        Waiting.pop_front();
+      }
+      if (!StopFlag.load(std::memory_order_relaxed)) {
+        job->Started = true;
+        observer.Current = job;
+        ArchivePasswords* const passwords = &*job->Passwords;
+        job->Result = Options.TestOnly
+                          ? worker.Test(job->View, static_cast<std::int64_t>(job->HeaderOffset),
+                                        job->Bounds, passwords)
+                          : worker.Extract(job->View, tree, Base, job->Entry.Name,
+                                           static_cast<std::int64_t>(job->HeaderOffset),
+                                           job->Bounds, passwords, job->Staged);
+        if (job->Result != ResultOk) job->Reason = TakeFailure(job->Result);
+        observer.Current = nullptr;
+      }
+      {
+        const std::lock_guard<std::mutex> lock(Lock);
+        job->Done = true;
+      }
+      JobDone.notify_one();
+    }
+  }
+
+  // Commits what is ready, pumps the messages and watches the stop until done() holds.
+  template <typename Until>
+  void ServeUntil(Until done) {
+    for (;;) {
+      PumpIfDue();
+      CommitReady();
+      if (done()) return;
+      {
+        std::unique_lock<std::mutex> lock(Lock);
+        JobDone.wait_for(lock, std::chrono::milliseconds(PumpIntervalMs),
+                         [&] { return HeadReady(); });
+      }
+    }
+  }
+
+  // Whether the first entry in flight can be committed now; under the lock.
+  bool HeadReady() const {
+    return !Jobs.empty() && (Jobs.front()->How != Job::Work::OnWorker || Jobs.front()->Done);
+  }
+
+  void CommitReady() {
+    for (;;) {
+      Job* head = nullptr;
+      {
+        const std::lock_guard<std::mutex> lock(Lock);
+        if (!HeadReady()) return;
+        head = Jobs.front().get();
+      }
+      Commit(*head);
+      if (!head->Key.empty()) InFlightPlaces.Remove(head->Key);
+      std::unique_ptr<Job> done;
+      {
+        const std::lock_guard<std::mutex> lock(Lock);
+        done = std::move(Jobs.front());
+        Jobs.pop_front();
+      }
+    }
+  }
+
+  // The entry's turn: its line, its output named, its reason.
+  void Commit(Job& job) {
+    if (Abandoned) return;  // behind the entry a stop ended: left out, as never begun
+    RunObserver* const run = CurrentRunObserver();
+    const std::string& name = job.Entry.Name;
+    if (job.How == Job::Work::OnWorker && !job.Started) {
+      // The stop came before a worker took it.
+      Abandon(true);
+      return;
+    }
+    if (job.How == Job::Work::OnWorker && DecidedByBatch(job)) {
+      job.Staged = {};  // the worker's file goes
+      job.How = Job::Work::OnBatchThread;
+    }
+    if (job.How == Job::Work::OnBatchThread && StopFlag.load(std::memory_order_relaxed)) {
+      Abandon(true);
+      return;
+    }
+    Log.AppendLine(Options.EntryPrefix() + ShowableText(name));
+    if (job.Kept) {
+      Log.AppendReason({FailureKind::KeptExisting}, ReasonScope::Entry, name);
+      return;
+    }
+    if (job.How == Job::Work::OnBatchThread) {
+      const auto offset = static_cast<std::int64_t>(job.HeaderOffset);
+      job.Result = Options.TestOnly ? Claim.Test(Held, offset, job.Bounds, &Passwords)
+                                    : Claim.Extract(Held, Tree, Base, name, offset, job.Bounds,
+                                                    &Passwords, job.Staged);
+      if (job.Result != ResultOk) job.Reason = TakeFailure(job.Result);
+    } else if (job.How == Job::Work::OnWorker && run) {
+      run->EntryBegins();
+      run->EntryEnds(job.Written.load(std::memory_order_relaxed));
+    }
+    if (job.Result == ResultOk) Name(job);
+    if (job.Result != ResultOk) {
+      Result = job.Result;
+      Log.AppendReason(EntryFailure(job.Reason, &Parts, job.Entry, job.HeaderOffset),
+                       ReasonScope::Entry, name);
+      if (job.Reason.Kind == FailureKind::Stopped) Abandon(false);
+    }
+  }
+
+  // Whether what the worker made of an encrypted entry does not count: its copy of the password
+  // needed the batch, or the batch's password changed since the copy was made.
+  bool DecidedByBatch(const Job& job) const {
+    const ArchivePasswords& copy = *job.Passwords;
+    return copy.NeedsBatch() ||
+           (copy.WasConsulted() && copy.Generation() != Passwords.Generation());
+  }
+
+  // Gives the checked output its name, or notes a directory entry's mode.
+  void Name(Job& job) {
+    if (job.Staged.DirectoryMode) {
+      std::string path = job.Entry.Name;
+      if (path.empty() || path.back() != '/') path += '/';
+      Tree.SetModeAtEnd(path, *job.Staged.DirectoryMode);
+    }
+    if (!job.Staged.Output) return;
+    ClearFailure();
+    if (!job.Staged.Output->Commit()) {
+      job.Result = ResultWriteError;
+      job.Reason = TakeFailure(job.Result);
+    }
+    job.Staged.Output.reset();
+  }
+
+  // A stop ended the entry in progress, the first in flight (left out itself where it never
+  // began): nothing behind it is kept.
+  void Abandon(bool headLeftOut) {
+    Abandoned = true;
+    StopFlag.store(true, std::memory_order_relaxed);
+    EndedByStop = EndedByStop || headLeftOut || Jobs.size() > 1;
+  }
+
+  bool StopAsked() {
+    if (!StopFlag.load(std::memory_order_relaxed) && Stop && Stop()) {
+      StopFlag.store(true, std::memory_order_relaxed);
+    }
+    return StopFlag.load(std::memory_order_relaxed);
+  }
+
+  // At most every PumpIntervalMs: the window gets its events and the run its progress.
+  void PumpIfDue() {
+    const std::uint32_t now = platform::TickCount();
+    if (static_cast<std::uint32_t>(now - LastPump) < PumpIntervalMs) return;
+    LastPump = now;
+    platform::RunMessagePumpHook();
+    Claim.Pumped();
+    if (RunObserver* const run = CurrentRunObserver()) {
+      std::int64_t written = 0;
+      {
+        const std::lock_guard<std::mutex> lock(Lock);
+        for (const auto& job : Jobs)
+          written += job->Written.load(std::memory_order_relaxed);
+      }
+      run->EntriesWritten(written);
+    }
+    StopAsked();
+  }
+
+  const BatchOptions& Options;
+  const ArchiveParts& Parts;
+  BatchClaim Claim;
+  HeldArchive Held;
+  OutputTree Tree;
+  ArchivePasswords Passwords;  // the archive's password, kept for its entries and wiped with it
+  const std::string& Base;
+  LineList& Log;
+  EntryLimits& Limits;
+  LockedClaims Claims;
+  const std::function<bool()>& Stop;
+  const std::size_t MostInFlight;
+
+  // The batch's thread alone.
+  std::size_t Index = 0;  // of the entry in the listing
+  NameConflicts InFlightPlaces;
+  ResultCode Result = ResultOk;
+  bool EndedByStop = false;  // chosen entries were left out for a stop
+  bool Abandoned = false;    // the entries still in flight are left out
+  std::uint32_t LastPump = 0;
+
+  // Shared with the workers: the entries in flight in the archive's order (the batch's thread
+  // adds and removes them, the workers only change those they took), the ones no worker took
+  // yet, and the stop.
+  std::mutex Lock;
+  std::condition_variable WorkWaiting;
+  std::condition_variable JobDone;
+  std::deque<std::unique_ptr<Job>> Jobs;
+  std::deque<Job*> Waiting;
+  bool Closing = false;
+  std::atomic<bool> StopFlag{false};
+
+  std::vector<std::thread> Threads;  // last: they start once everything above is made
+};
+
+ParallelExtraction::ParallelExtraction(const std::string& archive, const std::string& base,
+                                       LineList& log, EntryLimits& limits,
+                                       const std::function<bool()>& stop, PasswordSource* passwords,
+                                       const ArchiveParts& parts, const BatchOptions& options,
+                                       int workers)
+    : Impl(std::make_unique<Batch>(archive, base, log, limits, stop, passwords, parts, options,
+                                   workers)) {}
+
+ParallelExtraction::~ParallelExtraction() = default;
+
+bool ParallelExtraction::Ready() const {
+  return Impl->Ready();
+}
+
+void ParallelExtraction::AppendEntry(const ListedEntry& entry) {
+  Impl->Dispatch(entry);
+}
+
+ResultCode ParallelExtraction::Finish() {
+  return Impl->Finish();
+}
+
+}  // namespace archive
