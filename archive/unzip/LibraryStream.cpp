@@ -96,6 +96,7 @@ ResultCode RunLibrary(StreamState& state, LibraryDecoder& decoder, LibraryInput&
     const std::span<std::uint8_t> room(area + filled, areaSize - filled);
     const LibraryStep step = decoder.Decode(available, room);
     if (step.Outcome == LibraryOutcome::Failed) return step.Failure;
+    if (step.Outcome == LibraryOutcome::Stopped) return EndAsStopped(state);
     input.Take(step.Consumed);
     filled += step.Produced;
     outputWasFull = filled == areaSize;
@@ -116,6 +117,11 @@ ResultCode RunLibrary(StreamState& state, LibraryDecoder& decoder, LibraryInput&
 }
 
 }  // namespace
+
+ResultCode EndAsStopped(StreamState& state) {
+  CancelEntry(state);
+  return ResultWriteError;
+}
 
 ResultCode StreamThroughLibrary(StreamState& state, LibraryDecoder& decoder) {
   LibraryInput input(state);

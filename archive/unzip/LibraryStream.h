@@ -3,7 +3,8 @@
 // in long stretches straight from the read-ahead where the fast input may go, and writes what the
 // library makes through FlushOutput in large pieces. Once the library reports the end of its
 // stream, the input stands exactly behind the last byte it took, where a data descriptor may
-// follow.
+// follow. The LZMA, xz and zstd decoders reserve the window their library allocates from the
+// thread's window budget (WindowBudget.h) before the library allocates it.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,7 @@ enum class LibraryOutcome : std::uint8_t {
   FrameEnd,  // a frame ended and all its output is out; another frame may follow in the data
   End,       // the stream ended and all its output is out
   Failed,    // it stopped for good: LibraryStep::Failure says why
+  Stopped,   // the window budget it waited on was abandoned: the run is being stopped
 };
 
 // What one call of a library did.
@@ -48,12 +50,17 @@ class LibraryDecoder {
                              std::span<std::uint8_t> output) = 0;
 };
 
+// Ends the entry as a stop at a pump ends it (CancelEntry), for a decoder whose window budget was
+// abandoned (WindowBudget.h) while it waited: ResultWriteError, and the driver reports the stop.
+ResultCode EndAsStopped(StreamState& state);
+
 // Runs the library over the entry's compressed data (from where the input stands) until it
 // reports the end of its stream, writing the output. A frame's end ends the entry unless the
 // entry's compressed size is known and bytes of it are left: then the next frame follows.
 //   - ResultReadError when the input runs out before the end (the data is cut short);
 //   - the library's failure code when it stops;
-//   - ResultWriteError when a write fails or the output would pass the entry's limit.
+//   - ResultWriteError when a write fails or the output would pass the entry's limit, and when
+//     the run is stopped (at a pump, or by the abandoned window budget).
 // Between library calls the messages are pumped when PumpIntervalMs have passed.
 ResultCode StreamThroughLibrary(StreamState& state, LibraryDecoder& decoder);
 

@@ -18,12 +18,15 @@
 // Memory: the decoder keeps a dictionary of the size the header declares. With a known size no
 // more than the size is needed (no match reaches before the first byte), so the dictionary is
 // cut down to it; a dictionary still larger than LibraryWindowLimit is refused with
-// ResultNotSupported before liblzma allocates anything.
+// ResultNotSupported before liblzma allocates anything. Under a window budget (WindowBudget.h) what
+// liblzma will allocate for that dictionary and its tables is reserved before the decoder is set
+// up, and given back once it is freed.
 #include <algorithm>
 
 #include "archive/ByteOrder.h"
 #include "archive/unzip/Decoders.h"
 #include "archive/unzip/LzmaLibrary.h"
+#include "archive/unzip/WindowBudget.h"
 
 namespace archive {
 
@@ -55,8 +58,14 @@ ResultCode DecodeLzmaEntry(StreamState& state) {
   const ResultCode accepted = SetOptions(state, header, options);
   if (accepted != ResultOk) return accepted;
 
-  LzmaLibrary library;
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  WindowReservation window;  // outlives the library's state
+  if (window.Budgeted()) {
+    // UINT64_MAX: options that liblzma refuses below, with nothing allocated.
+    const std::uint64_t needed = lzma_raw_decoder_memusage(filters);
+    if (needed != UINT64_MAX && !window.Cover(needed)) return EndAsStopped(state);
+  }
+  LzmaLibrary library;
   const lzma_ret started = lzma_raw_decoder(&library.Raw(), filters);
   if (started != LZMA_OK) return LzmaLibrary::FailureOf(started);
   return StreamThroughLibrary(state, library);

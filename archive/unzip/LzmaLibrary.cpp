@@ -8,8 +8,21 @@ LibraryStep LzmaLibrary::Decode(std::span<const std::uint8_t> input,
   Stream.avail_in = input.size();
   Stream.next_out = output.data();
   Stream.avail_out = output.size();
-  const lzma_ret status = lzma_code(&Stream, LZMA_RUN);
+  lzma_ret status = lzma_code(&Stream, LZMA_RUN);
   LibraryStep step;
+  // liblzma goes on where it stopped once the limit is raised: the input it took and the output
+  // it made before stay taken and made.
+  while (status == LZMA_MEMLIMIT_ERROR && Window) {
+    const std::uint64_t needed = lzma_memusage(&Stream);
+    // Beyond the ceiling (or a need the limit allows already): refused as at the ceiling.
+    if (needed > Ceiling || needed <= lzma_memlimit_get(&Stream)) break;
+    if (!Window->Cover(needed)) {
+      step.Outcome = LibraryOutcome::Stopped;
+      return step;
+    }
+    if (lzma_memlimit_set(&Stream, needed) != LZMA_OK) break;
+    status = lzma_code(&Stream, LZMA_RUN);
+  }
   step.Consumed = input.size() - Stream.avail_in;
   step.Produced = output.size() - Stream.avail_out;
   if (status == LZMA_STREAM_END) {  // reported once the last output is out

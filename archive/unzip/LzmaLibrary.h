@@ -5,6 +5,7 @@
 #include <lzma.h>
 
 #include "archive/unzip/LibraryStream.h"
+#include "archive/unzip/WindowBudget.h"
 
 namespace archive {
 
@@ -18,6 +19,16 @@ class LzmaLibrary final : public LibraryDecoder {
   // The stream to set a decoder up on (lzma_raw_decoder, lzma_stream_decoder).
   lzma_stream& Raw() { return Stream; }
 
+  // For a decoder set up with a memory limit below what its stream may need (the .xz decoder under
+  // a window budget): where liblzma stops at the limit (LZMA_MEMLIMIT_ERROR), what it needs is
+  // reserved in window and the limit raised to it, and the decoding goes on. A stream that needs
+  // more than limit fails as it would with limit set from the start. window outlives the stream.
+  void GrowWithin(WindowReservation& window, std::uint64_t limit) {
+    Window = &window;
+    Ceiling = limit;
+  }
+
+  // Decodes; a reservation that the abandoned budget refuses ends with LibraryOutcome::Stopped.
   LibraryStep Decode(std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override;
 
   // The result code of a liblzma status that stops the decoding: ResultReadError when memory
@@ -27,6 +38,8 @@ class LzmaLibrary final : public LibraryDecoder {
 
  private:
   lzma_stream Stream = LZMA_STREAM_INIT;
+  WindowReservation* Window = nullptr;  // set by GrowWithin
+  std::uint64_t Ceiling = 0;
 };
 
 }  // namespace archive

@@ -3,20 +3,25 @@
 // stream; tests/data/make_tool_archives.py makes them), put into archives by the ZipBuilder with
 // their sizes in the local header or left to a data descriptor; the input left exactly behind the
 // data whether it was read block by block or from the read-ahead; zstd frames one after another;
-// the ZIP LZMA header; the memory limits on dictionaries and windows; the message pump during a
-// long entry.
+// the ZIP LZMA header; the memory limits on dictionaries and windows; the window budget the
+// decoders reserve them from; the message pump during a long entry.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "archive/UnZipLib.h"
 #include "archive/unzip.h"
 #include "archive/unzip/LibraryStream.h"
+#include "archive/unzip/WindowBudget.h"
 #include "platform/MessagePump.h"
 #include "testkit/ZipBuilder.h"
 #include "testkit/ZipReader.h"
@@ -427,6 +432,220 @@ TEST(LibraryStream, PumpsTheMessagesDuringALongEntry) {
   EXPECT_EQ(result, ResultOk);
   // Once before the entry, and again every 20 ms of the 4 MB's decoding.
   EXPECT_GE(PumpCount, 3);
+}
+
+// The window budget (WindowBudget.h): the decoders of the library methods reserve the window
+// that their entry's stream declares before the library allocates it, and give it back when they
+// end.
+
+constexpr std::uint64_t MiB = 1 << 20;
+
+Bytes NamedStream(const char* name) {
+  return ReadFileBytes(ToolDataFile(std::string("streams/") + name));
+}
+
+const Bytes& Text() {
+  static const Bytes text = ToolSource("text.txt");
+  return text;
+}
+
+// The window of a stream whose library is given no more than the entry's content.
+constexpr std::uint64_t ContentSize = UINT64_MAX;
+
+// The data and content are made when the test runs, from the tool data made before the tests.
+struct BudgetCase {
+  const char* What;
+  std::uint16_t Method;
+  Bytes (*Data)();
+  const Bytes& (*Content)();
+  bool SizesKnown;
+  std::uint64_t Window;  // what the stream declares, or ContentSize
+  ResultCode Expected;
+};
+
+void PrintTo(const BudgetCase& c, std::ostream* out) {
+  *out << c.What;
+}
+
+DecoderInput BudgetInput(const BudgetCase& c) {
+  DecoderInput input;
+  input.Data = c.Data();
+  input.CompressedSize = c.SizesKnown ? -1 : UnknownSize;
+  input.UncompressedSize =
+      c.SizesKnown ? static_cast<std::int32_t>(c.Content().size()) : UnknownSize;
+  input.EntryFlags = c.Method == Method::Lzma ? FlagLzmaEndMarker : 0;
+  return input;
+}
+
+std::uint64_t WindowOf(const BudgetCase& c) {
+  return c.Window == ContentSize ? c.Content().size() : c.Window;
+}
+
+// Held at most this much above the window: the library's tables beside it, a block of input.
+constexpr std::uint64_t TablesAtMost = 1 * MiB;
+
+const BudgetCase BudgetCases[] = {
+    {"LZMA dictionary of the header", Method::Lzma, [] { return PythonLzmaText().Data; }, Text,
+     false, 8 * MiB, ResultOk},
+    {"LZMA dictionary cut to the known size", Method::Lzma, [] { return PythonLzmaText().Data; },
+     Text, true, ContentSize, ResultOk},
+    {"xz dictionary 8 MiB", Method::Xz, [] { return NamedStream("xz-crc64.xz"); }, LargeContent,
+     false, 8 * MiB, ResultOk},
+    {"xz blocks with dictionaries of 1 MiB", Method::Xz,
+     [] { return NamedStream("xz-blocks-crc32.xz"); }, LargeContent, false, 1 * MiB, ResultOk},
+    {"xz dictionary 128 MiB", Method::Xz, [] { return XzStreamWithDictionary(Text(), 30); }, Text,
+     false, 128 * MiB, ResultOk},
+    {"xz dictionary 192 MiB refused unreserved", Method::Xz,
+     [] { return XzStreamWithDictionary(Text(), 31); }, Text, false, 0, ResultNotSupported},
+    {"zstd window 64 MiB", Method::Zstd, [] { return NamedStream("zstd-long26.zst"); },
+     LargeContent, false, 64 * MiB, ResultOk},
+    {"zstd window 2 MiB with the content size", Method::Zstd,
+     [] { return NamedStream("zstd-size.zst"); }, LargeContent, true, 2 * MiB, ResultOk},
+    {"zstd single segment: the window is the content", Method::Zstd,
+     [] {
+       return ToolOutput("zstd -q -3 -c --stream-size=" + std::to_string(Text().size()), Text());
+     },
+     Text, false, ContentSize, ResultOk},
+    {"zstd window 256 MiB refused unreserved", Method::Zstd,
+     [] { return ZstdFrameWithWindowLog(Text(), 28); }, Text, false, 0, ResultNotSupported},
+};
+
+const BudgetCase& BudgetCaseNamed(std::string_view what) {
+  for (const BudgetCase& c : BudgetCases) {
+    if (c.What == what) return c;
+  }
+  throw std::logic_error("no such case");
+}
+
+class BudgetedDecoder : public testing::TestWithParam<BudgetCase> {};
+
+// Decoded under a budget far larger than any window: the same bytes, the declared window held
+// while the decoder ran and given back at its end. A stream the library refuses reserves nothing.
+TEST_P(BudgetedDecoder, ReservesTheDeclaredWindowAndDecodesTheSameBytes) {
+  const BudgetCase& c = GetParam();
+  WindowBudget budget(1024 * MiB);
+  const BudgetScope scope(&budget);
+  const DecoderOutcome outcome = RunDecoder(BudgetInput(c), c.Method);
+  ASSERT_EQ(outcome.Result, c.Expected);
+  if (c.Expected == ResultOk) {
+    EXPECT_TRUE(outcome.Output == c.Content());
+    EXPECT_GE(budget.Peak(), WindowOf(c));
+    EXPECT_LT(budget.Peak(), WindowOf(c) + TablesAtMost);
+  } else {
+    EXPECT_EQ(budget.Peak(), 0u);
+  }
+  EXPECT_EQ(budget.Reserved(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BudgetedDecoder, testing::ValuesIn(BudgetCases),
+                         [](const auto& info) { return CamelCaseName(info.param.What); });
+
+// zstd frames one after another: each frame's header is read before libzstd is given it, also
+// where the header is split between two input blocks, and the reservation grows to the largest
+// window without holding the smaller one beside it.
+TEST(BudgetedDecoder, ZstdReservesTheWindowOfEveryFrame) {
+  const Bytes first = ToolSource("text.txt");
+  const Bytes second = ToolSource("mixed.bin");
+  const Bytes small = ZstdFrameWithWindowLog(first, 22);   // 4 MiB
+  const Bytes large = ZstdFrameWithWindowLog(second, 25);  // 32 MiB
+  const Bytes content = Concat({first, second});
+  for (const std::size_t split : {1, 2, 4, 5, 6, 9, 13}) {
+    // The skippable frame puts the second frame's header split bytes before the block's end.
+    const std::size_t blockEnd = (small.size() / InputBlockSize + 2) * InputBlockSize;
+    const Bytes padding(blockEnd - split - small.size() - 8, 0xAB);
+    const Bytes data = Concat({small, SkippableFrame(padding), large});
+    for (const bool readAhead : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "split " << split << (readAhead ? ", read-ahead" : ""));
+      WindowBudget budget(1024 * MiB);
+      const BudgetScope scope(&budget);
+      DecoderInput input;
+      input.Data = data;
+      input.UncompressedSize = static_cast<std::int32_t>(content.size());
+      input.ReadAhead = readAhead;
+      const DecoderOutcome outcome = RunDecoder(input, Method::Zstd);
+      ASSERT_EQ(outcome.Result, ResultOk);
+      EXPECT_TRUE(outcome.Output == content);
+      EXPECT_EQ(ConsumedBits(*outcome.State), static_cast<std::int64_t>(data.size()) * 8);
+      EXPECT_GE(budget.Peak(), 32 * MiB);
+      EXPECT_LT(budget.Peak(), 32 * MiB + TablesAtMost);
+      EXPECT_EQ(budget.Reserved(), 0u);
+    }
+  }
+}
+
+// Waits (up to a bound far beyond what it takes) until waiters decoders wait for the budget.
+void AwaitWaiters(const WindowBudget& budget, std::size_t waiters) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (budget.Waiting() != waiters && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  ASSERT_EQ(budget.Waiting(), waiters);
+}
+
+// A decoder whose window does not fit beside what others hold waits, before anything of the
+// entry is written; when the others give theirs back it decodes the entry (a window larger than
+// the whole budget alone), and when the budget is abandoned instead it ends the entry as stopped,
+// without output.
+TEST(BudgetedDecoder, WaitsForRoomAndStopsWhenTheBudgetIsAbandoned) {
+  for (const char* what :
+       {"LZMA dictionary of the header", "xz dictionary 8 MiB", "zstd window 64 MiB"}) {
+    const BudgetCase* const c = &BudgetCaseNamed(what);
+    for (const bool abandon : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c->What << (abandon ? ", abandoned" : ""));
+      WindowBudget budget(16 * MiB);
+      ASSERT_TRUE(budget.Reserve(10 * MiB));
+      std::optional<DecoderOutcome> outcome;
+      std::atomic<bool> done = false;
+      std::thread decoder([&] {
+        const BudgetScope scope(&budget);
+        outcome = RunDecoder(BudgetInput(*c), c->Method);
+        done = true;
+      });
+      AwaitWaiters(budget, 1);
+      EXPECT_FALSE(done);
+      if (abandon) {
+        budget.Abandon();
+      } else {
+        budget.Release(10 * MiB);
+      }
+      decoder.join();
+      ASSERT_TRUE(outcome.has_value());
+      if (abandon) {
+        EXPECT_EQ(outcome->Result, ResultWriteError);
+        EXPECT_TRUE(outcome->State->Cancelled);
+        EXPECT_TRUE(outcome->Output.empty());
+        EXPECT_EQ(budget.Reserved(), 10 * MiB);  // only what the test holds
+      } else {
+        EXPECT_EQ(outcome->Result, ResultOk);
+        EXPECT_TRUE(outcome->Output == c->Content());
+        EXPECT_GE(budget.Peak(), WindowOf(*c));
+        EXPECT_EQ(budget.Reserved(), 0u);
+      }
+    }
+  }
+}
+
+// Through the driver: the entry whose decoder meets an abandoned budget fails as stopped and
+// leaves no file; a stored entry, which reserves nothing, still extracts.
+TEST(BudgetedDecoder, AnAbandonedBudgetStopsTheEntry) {
+  for (const char* what : {"LZMA dictionary of the header", "xz dictionary 128 MiB",
+                           "zstd single segment: the window is the content"}) {
+    const BudgetCase& c = BudgetCaseNamed(what);
+    SCOPED_TRACE(c.What);
+    ZipEntrySpec entry = LibraryEntry("f.txt", c.Method, c.Data(), c.Content());
+    entry.Flags = BudgetInput(c).EntryFlags;
+    TempDir dir;
+    WriteFileBytes(dir / "a.zip",
+                   ZipBuilder().Add(entry).Add(StoredEntry("next.txt", ToBytes("next"))).Build());
+    WindowBudget budget(1024 * MiB);
+    budget.Abandon();
+    const BudgetScope scope(&budget);
+    MemoryLineList log;
+    EXPECT_EQ(ExtractArchive(dir / "a.zip", dir / "out", log), ResultWriteError);
+    EXPECT_FALSE(fs::exists(dir / "out/f.txt"));
+    EXPECT_EQ(ReadFileBytes(dir / "out/next.txt"), ToBytes("next"));
+    ASSERT_EQ(log.Reasons.size(), 1u);
+    EXPECT_EQ(log.Reasons[0].Reason.Kind, FailureKind::Stopped);
+  }
 }
 
 }  // namespace
