@@ -21,6 +21,7 @@
 #include "archive/unzip/HeldArchive.h"
 #include "archive/unzip/OutputTree.h"
 #include "archive/unzip/StreamState.h"
+#include "archive/unzip/WindowBudget.h"
 #include "platform/Clock.h"
 #include "platform/FaultHook.h"
 #include "platform/MessagePump.h"
@@ -33,6 +34,10 @@ namespace {
 // done with one, few enough that the files and handles they hold stay few.
 constexpr std::size_t InFlightPerWorker = 2;
 constexpr std::size_t InFlightBeyondWorkers = 4;
+
+// The windows of the library decoders (LZMA, xz, zstd: up to 128 MiB each, as their streams
+// declare) that the workers may hold at once; one larger than this goes ahead alone.
+constexpr std::uint64_t WindowsInFlight = 256ull << 20;
 
 // The claims of the other entries (EntryLimits), asked by the workers: the limits look at the
 // headers lazily, and note what they saw.
@@ -128,7 +133,7 @@ class ParallelExtraction::Batch {
   }
 
   ~Batch() {
-    StopFlag.store(true, std::memory_order_relaxed);  // what still waits is left
+    StopWorkers();  // what still waits is left
     {
       const std::lock_guard<std::mutex> lock(Lock);
       Closing = true;
@@ -223,6 +228,7 @@ class ParallelExtraction::Batch {
     OutputTree tree(Tree, OutputTree::SameRoot{});
     WorkerObserver observer(StopFlag);
     const ObservedRun observed(observer);
+    const BudgetScope budget(&Windows);
     for (;;) {
       Job* job = nullptr;
       {
@@ -362,15 +368,20 @@ class ParallelExtraction::Batch {
   // began): nothing behind it is kept.
   void Abandon(bool headLeftOut) {
     Abandoned = true;
-    StopFlag.store(true, std::memory_order_relaxed);
+    StopWorkers();
     EndedByStop = EndedByStop || headLeftOut || Jobs.size() > 1;
   }
 
   bool StopAsked() {
-    if (!StopFlag.load(std::memory_order_relaxed) && Stop && Stop()) {
-      StopFlag.store(true, std::memory_order_relaxed);
-    }
+    if (!StopFlag.load(std::memory_order_relaxed) && Stop && Stop()) StopWorkers();
     return StopFlag.load(std::memory_order_relaxed);
+  }
+
+  // Every worker ends its entry at its next pump; one that waits for room for its window ends
+  // at once.
+  void StopWorkers() {
+    StopFlag.store(true, std::memory_order_relaxed);
+    Windows.Abandon();
   }
 
   // At most every PumpIntervalMs: the window gets its events and the run its progress.
@@ -423,6 +434,7 @@ class ParallelExtraction::Batch {
   std::deque<Job*> Waiting;
   bool Closing = false;
   std::atomic<bool> StopFlag{false};
+  WindowBudget Windows{WindowsInFlight};
 
   std::vector<std::thread> Threads;  // last: they start once everything above is made
 };

@@ -640,7 +640,10 @@ TEST(BudgetedDecoder, AnAbandonedBudgetStopsTheEntry) {
     budget.Abandon();
     const BudgetScope scope(&budget);
     MemoryLineList log;
-    EXPECT_EQ(ExtractArchive(dir / "a.zip", dir / "out", log), ResultWriteError);
+    BatchOptions onThisThread;  // whose budget the decoder reserves from
+    onThisThread.Workers = 1;
+    EXPECT_EQ(ExtractArchive(dir / "a.zip", dir / "out", log, {}, nullptr, onThisThread),
+              ResultWriteError);
     EXPECT_FALSE(fs::exists(dir / "out/f.txt"));
     EXPECT_EQ(ReadFileBytes(dir / "out/next.txt"), ToBytes("next"));
     ASSERT_EQ(log.Reasons.size(), 1u);
