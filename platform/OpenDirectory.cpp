@@ -14,6 +14,7 @@
 #include <atomic>
 #include <csignal>
 #include <random>
+#include <string>
 
 namespace platform {
 
@@ -232,6 +233,41 @@ FileHandle CreateUniqueFile(DirectoryHandle directory, std::string& name, std::u
   }
   name.clear();
   return NoFile;
+}
+
+FileHandle CreateAnonymousFile(DirectoryHandle directory, std::uint32_t mode) {
+  constexpr int Flags = O_WRONLY | O_TMPFILE | O_CLOEXEC;
+  const int fd = RetryOnInterrupt(
+      [&] { return ::openat(directory, ".", Flags, static_cast<mode_t>(mode & 0777)); });
+  return fd < 0 ? NoFile : fd;
+}
+
+namespace {
+
+// Links the anonymous file as name: through its /proc path, which needs no privilege (the
+// empty path of AT_EMPTY_PATH does).
+bool LinkAnonymous(FileHandle file, DirectoryHandle directory, const std::string& name) {
+  const std::string path = "/proc/self/fd/" + std::to_string(file);
+  return ::linkat(AT_FDCWD, path.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+}  // namespace
+
+RenameOutcome LinkIfFree(FileHandle file, DirectoryHandle directory, const std::string& name) {
+  if (LinkAnonymous(file, directory, name)) return RenameOutcome::Renamed;
+  return errno == EEXIST ? RenameOutcome::NameTaken : RenameOutcome::Failed;
+}
+
+bool LinkUnique(FileHandle file, DirectoryHandle directory, std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = FreshName();
+    NoteFileInTheMaking(directory, name);
+    if (LinkAnonymous(file, directory, name)) return true;
+    ForgetFileInTheMaking(directory, name);
+    if (errno != EEXIST) break;
+  }
+  name.clear();
+  return false;
 }
 
 bool CreateUniqueLink(DirectoryHandle directory, const std::string& target, std::string& name) {

@@ -49,6 +49,21 @@ NameStatus StatusAt(DirectoryHandle directory, const std::string& name);
 FileHandle CreateUniqueFile(DirectoryHandle directory, std::string& name,
                             std::uint32_t mode = 0666);
 
+// Creates a new file inside the directory that has no name yet (O_TMPFILE), open for writing,
+// with the permission bits of mode less the umask: it vanishes with its handle unless it is given
+// a name (LinkIfFree, LinkUnique), and makes no entry in the directory, and so takes no lock of
+// it, until then. NoFile where the file system offers no such files (or the call fails).
+FileHandle CreateAnonymousFile(DirectoryHandle directory, std::uint32_t mode = 0666);
+
+// Gives the file of CreateAnonymousFile the name inside the directory, unless something stands
+// under it (NameTaken) or the link fails (Failed; e.g. /proc is not there).
+enum class RenameOutcome { Renamed, NameTaken, Failed };
+RenameOutcome LinkIfFree(FileHandle file, DirectoryHandle directory, const std::string& name);
+
+// Gives the file of CreateAnonymousFile a fresh name inside the directory, as CreateUniqueFile
+// names its files; false when it could not be named.
+bool LinkUnique(FileHandle file, DirectoryHandle directory, std::string& name);
+
 // Makes a symbolic link to target under a fresh name inside the directory, as CreateUniqueFile
 // makes a file; the name goes to name. False when no link could be made.
 bool CreateUniqueLink(DirectoryHandle directory, const std::string& target, std::string& name);
@@ -87,7 +102,6 @@ bool RenameAt(DirectoryHandle directory, const std::string& from, const std::str
 
 // Gives the file from the name to when nothing stands under that name. NameTaken also where the
 // file system cannot tell in the same step: the caller looks and decides.
-enum class RenameOutcome { Renamed, NameTaken, Failed };
 RenameOutcome RenameIfFree(DirectoryHandle directory, const std::string& from,
                            const std::string& to);
 

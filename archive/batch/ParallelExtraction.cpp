@@ -300,7 +300,10 @@ class ParallelExtraction::Batch {
 
   // The entry's turn: its line, its output named, its reason.
   void Commit(Job& job) {
-    if (Abandoned) return;  // behind the entry a stop ended: left out, as never begun
+    if (Abandoned) {  // behind the entry a stop ended: left out, as never begun
+      LeaveOut(job);
+      return;
+    }
     RunObserver* const run = CurrentRunObserver();
     const std::string& name = job.Entry.Name;
     if (job.How == Job::Work::OnWorker && !job.Started) {
@@ -309,7 +312,7 @@ class ParallelExtraction::Batch {
       return;
     }
     if (job.How == Job::Work::OnWorker && DecidedByBatch(job)) {
-      job.Staged = {};  // the worker's file goes
+      LeaveOut(job);  // the worker's file goes
       job.How = Job::Work::OnBatchThread;
     }
     if (job.How == Job::Work::OnBatchThread && StopFlag.load(std::memory_order_relaxed)) {
@@ -362,6 +365,12 @@ class ParallelExtraction::Batch {
       job.Reason = TakeFailure(job.Result);
     }
     job.Staged.Output.reset();
+  }
+
+  // What a worker made of an entry that is left out goes, also where it has its name already.
+  static void LeaveOut(Job& job) {
+    if (job.Staged.Output) job.Staged.Output->TakeBack();
+    job.Staged = {};
   }
 
   // A stop ended the entry in progress, the first in flight (left out itself where it never

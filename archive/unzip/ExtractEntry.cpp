@@ -403,9 +403,12 @@ void FinishFile(PendingOutput& output, const LocalEntry& entry, std::uint16_t at
 
 // Gives the checked output its name, or, for a batch's worker (staged), hands it over to be
 // named in the archive's order.
+// A name that is free is taken at once: the worker's rename replaces nothing and can be taken
+// back, and the batch's thread is spared it.
 ResultCode Settle(std::unique_ptr<PendingOutput> output, StagedOutput* staged) {
   if (!staged) return output->Commit() ? ResultOk : ResultWriteError;
   if (!output->HoldDirectory()) return ResultWriteError;
+  output->NameIfFree();
   staged->Output = std::move(output);
   return ResultOk;
 }
@@ -522,7 +525,7 @@ ResultCode ExtractClaimed(StreamState& state, const ArchiveView& archive, const 
   }
   auto output = std::make_unique<PendingOutput>();
   const std::uint32_t mode = OutputMode(IsLink(bounds.UnixMode) ? 0 : bounds.UnixMode);
-  if (output->Create(directory, leaf, archive.Identities, mode) != ResultOk) {
+  if (output->Create(directory, leaf, archive.Identities, mode, staged != nullptr) != ResultOk) {
     NoteSystemFailure(FailureKind::CreateFailed);
     return ResultWriteError;
   }

@@ -32,23 +32,25 @@ PendingOutput::~PendingOutput() {
 }
 
 bool PendingOutput::HoldDirectory() {
-  if (OwnDirectory != platform::NoDirectory || TemporaryName.empty()) return true;
+  if (OwnDirectory != platform::NoDirectory || Directory == platform::NoDirectory) return true;
   OwnDirectory = platform::DuplicateDirectory(Directory);
   if (OwnDirectory == platform::NoDirectory) {
     NoteSystemFailure(FailureKind::CreateFailed);
     Discard();
     return false;
   }
-  platform::MoveFileInTheMaking(Directory, OwnDirectory, TemporaryName);
+  if (!TemporaryName.empty()) platform::MoveFileInTheMaking(Directory, OwnDirectory, TemporaryName);
   Directory = OwnDirectory;
   return true;
 }
 
 ResultCode PendingOutput::Create(platform::DirectoryHandle directory, const std::string& leaf,
                                  std::span<const platform::FileIdentity> sources,
-                                 std::uint32_t mode) {
+                                 std::uint32_t mode, bool anonymous) {
   if (leaf.empty()) return ResultWriteError;  // an empty path names no file
-  Handle = platform::CreateUniqueFile(directory, TemporaryName, mode);
+  if (anonymous) Handle = platform::CreateAnonymousFile(directory, mode);
+  Anonymous = Handle != platform::NoFile;
+  if (!Anonymous) Handle = platform::CreateUniqueFile(directory, TemporaryName, mode);
   if (Handle == platform::NoFile) return ResultWriteError;
   Directory = directory;
   Leaf = leaf;
@@ -72,7 +74,46 @@ void PendingOutput::SetLinkTime(const ExactTime& time) {
   platform::SetLinkTimeUtc(Directory, TemporaryName, time.Seconds, time.Nanoseconds);
 }
 
+bool PendingOutput::NameTemporarily() {
+  if (!Anonymous) return true;
+  if (!platform::LinkUnique(Handle, Directory, TemporaryName)) return false;
+  Anonymous = false;
+  return true;
+}
+
+bool PendingOutput::NameIfFree() {
+  if (Anonymous) {
+    if (platform::LinkIfFree(Handle, Directory, Leaf) == platform::RenameOutcome::Renamed) {
+      platform::CloseFile(Handle);
+      Anonymous = false;
+      NamedAhead = true;
+      return true;
+    }
+    NameTemporarily();  // Commit looks at what stands under the name, as for any other
+    return false;
+  }
+  if (TemporaryName.empty()) return false;
+  platform::CloseFile(Handle);
+  if (platform::RenameIfFree(Directory, TemporaryName, Leaf) != platform::RenameOutcome::Renamed) {
+    return false;
+  }
+  TemporaryName.clear();
+  NamedAhead = true;
+  return true;
+}
+
+void PendingOutput::TakeBack() {
+  if (NamedAhead) platform::RemoveFileAt(Directory, Leaf);
+  NamedAhead = false;
+}
+
 bool PendingOutput::Commit() {
+  if (NamedAhead) return true;
+  if (!NameTemporarily()) {
+    NoteSystemFailure(FailureKind::CreateFailed);
+    Discard();
+    return false;
+  }
   platform::CloseFile(Handle);
   // Most names are new: one step gives the name. Only a name in use is looked at.
   bool named = false;
@@ -104,7 +145,8 @@ bool PendingOutput::Commit() {
 }
 
 void PendingOutput::Discard() {
-  platform::CloseFile(Handle);
+  platform::CloseFile(Handle);  // an anonymous file goes with its handle
+  Anonymous = false;
   if (!TemporaryName.empty()) platform::RemoveFileAt(Directory, TemporaryName);
   TemporaryName.clear();
 }

@@ -25,8 +25,12 @@ class PendingOutput {
   // Makes the file in directory that is to become leaf, with the permission bits of mode less the
   // umask; ResultWriteError when no new file can be made there. sources are the files of the
   // archive being read, which the output must never replace; they must outlive this output.
+  // anonymous: the file has no name at all until it takes the entry's (where the file system
+  // offers such files): a batch's worker, whose directory many workers make files in, spares
+  // the directory a lock per file.
   ResultCode Create(platform::DirectoryHandle directory, const std::string& leaf,
-                    std::span<const platform::FileIdentity> sources, std::uint32_t mode = 0666);
+                    std::span<const platform::FileIdentity> sources, std::uint32_t mode = 0666,
+                    bool anonymous = false);
 
   // Makes, in place of a file, a symbolic link to target that is to become leaf, in the same way;
   // ResultWriteError when no link can be made there.
@@ -44,10 +48,21 @@ class PendingOutput {
   // The file being written; time and attributes are set on it before Commit.
   platform::FileHandle& File() { return Handle; }
 
-  // Closes the file and gives it the entry's name. What stood under the name is replaced when it
-  // is a link, a special file or a file that could be opened for writing, but never a directory
-  // or a file of the archive being read. False when the name could not be given; the file is
-  // removed then.
+  // Gives an anonymous file a temporary name, as Create names the others; false when it could not.
+  bool NameTemporarily();
+
+  // Gives the file the entry's name where nothing stands under it, at once (a batch's worker,
+  // ahead of the entry's turn): nothing is replaced, so TakeBack restores the place as it was.
+  // False where the name is in use or the rename failed; the file then waits for Commit.
+  bool NameIfFree();
+
+  // Removes what NameIfFree named (the entry is left out after all); harmless otherwise.
+  void TakeBack();
+
+  // Closes the file and gives it the entry's name (done already after NameIfFree). What stood under
+  // the name is replaced when it is a link, a special file or a file that could be opened for
+  // writing, but never a directory or a file of the archive being read. False when the name could
+  // not be given; the file is removed then.
   bool Commit();
 
   // Closes and removes the file. Harmless when there is none.
@@ -60,6 +75,8 @@ class PendingOutput {
   std::string Leaf;
   std::span<const platform::FileIdentity> Sources;
   platform::FileHandle Handle = platform::NoFile;
+  bool NamedAhead = false;  // NameIfFree gave the name
+  bool Anonymous = false;   // the file has no name yet (CreateAnonymousFile)
 };
 
 }  // namespace archive
