@@ -211,8 +211,28 @@ std::string ResolveTarget(const std::string& target) {
   return platform::CurrentDirectory() + platform::PathSeparator + target;
 }
 
-// The second walk of a batch: each entry of the names-only listing is extracted as the listing
-// hands it out, so that the batch holds no list of its entries, whatever their number.
+// The batch's walk over the directory: every entry as the names-only listing hands it out, and
+// the limits of the overlap check from the same walk. The entries are then handed to the
+// extraction in their order.
+class PlannedEntries : public LineList {
+ public:
+  void AppendLine(std::string_view) override {}
+  void AppendEntry(const ListedEntry& entry) override {
+    Limits.AppendEntry(entry);
+    Entries.push_back(entry);
+  }
+  void NoteDirectoryOffset(std::uint64_t offset) override { Limits.NoteDirectoryOffset(offset); }
+
+  void HandTo(LineList& extraction) const {
+    for (const ListedEntry& entry : Entries)
+      extraction.AppendEntry(entry);
+  }
+
+  EntryLimits Limits;
+  std::vector<ListedEntry> Entries;
+};
+
+// Extracts the entries one after the other, as the plan hands them out.
 class EntryExtraction : public LineList {
  public:
   EntryExtraction(const std::string& archive, const std::string& base, LineList& log,
@@ -380,16 +400,16 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
         names += ", " + missing[i];
       log.AppendReason({FailureKind::MissingPart, 0, 0, names}, ReasonScope::Archive);
     }
-    // A first walk over the directory learns where the entries lie, which the limits need; the
-    // second extracts them.
-    EntryLimits limits;
-    firstEnd = WalkDirectory(located, limits, nullptr, openResult);
+    // One walk over the directory makes the plan: every entry, and where each lies, which the
+    // limits need before the first entry is extracted.
+    PlannedEntries plan;
+    firstEnd = WalkDirectory(located, plan, nullptr, openResult);
+    EntryLimits& limits = plan.Limits;
     if (!limits.Empty()) {
       if (RunObserver* const run = CurrentRunObserver())
         run->ArchiveDeclares(limits.Count(), limits.DeclaredBytes());
       limits.Prepare(*located.Archive);
       ResultCode result = ResultOk;
-      WalkEnd end = WalkEnd::Walking;
       const int workers = WorkersFor(options, limits.Count());
       std::optional<ParallelExtraction> parallel;
       if (workers > 1) {
@@ -397,17 +417,17 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
                          workers);
       }
       if (parallel && parallel->Ready()) {
-        end = WalkDirectory(located, *parallel, nullptr, openResult);
+        plan.HandTo(*parallel);
         result = parallel->Finish();
       } else {
         parallel.reset();
         EntryExtraction extraction(archive, base, log, limits, stop, passwords, *located.Archive,
                                    options);
-        end = WalkDirectory(located, extraction, nullptr, openResult);
+        plan.HandTo(extraction);
         result = extraction.Result;
       }
       // Entries behind a bad record were never seen: the archive is not extracted in full.
-      if (end == WalkEnd::BadRecord) {
+      if (firstEnd == WalkEnd::BadRecord) {
         log.AppendReason({FailureKind::DirectoryDamaged}, ReasonScope::Archive);
         return ResultFormatError;
       }
