@@ -237,16 +237,18 @@ class EntryExtraction : public LineList {
  public:
   EntryExtraction(const std::string& archive, const std::string& base, LineList& log,
                   EntryLimits& limits, const std::function<bool()>& stop, PasswordSource* passwords,
-                  const ArchiveParts& parts, const BatchOptions& options)
+                  const std::shared_ptr<ArchiveParts>& parts, const BatchOptions& options)
       : Options(options),
-        Parts(parts),
+        Parts(*parts),
         Held(archive),
         Tree(base),
         Passwords(passwords, archive),
         Base(base),
         Log(log),
         Limits(limits),
-        Stop(stop) {}
+        Stop(stop) {
+    Held.Adopt(parts);
+  }
   ~EntryExtraction() override { Tree.ApplyDirectoryModes(); }
 
   void AppendLine(std::string_view) override {}
@@ -392,7 +394,9 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
   LocatedDirectory located;
   int openResult = -1;
   WalkEnd firstEnd = WalkEnd::Walking;
-  if (IsZipArchive(archive) && LocateZipDirectory(archive, located) == 0) {
+  std::shared_ptr<ArchiveParts> opened;  // one open for the look, the directory and the entries
+  if (IsZipArchive(archive, &opened) &&
+      LocateZipDirectory(archive, located, std::move(opened)) == 0) {
     const std::vector<std::string> missing = located.Archive->MissingParts();
     if (!missing.empty()) {
       std::string names = missing.front();
@@ -413,7 +417,7 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
       const int workers = WorkersFor(options, limits.Count());
       std::optional<ParallelExtraction> parallel;
       if (workers > 1) {
-        parallel.emplace(archive, base, log, limits, stop, passwords, *located.Archive, options,
+        parallel.emplace(archive, base, log, limits, stop, passwords, located.Archive, options,
                          workers);
       }
       if (parallel && parallel->Ready()) {
@@ -421,7 +425,7 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
         result = parallel->Finish();
       } else {
         parallel.reset();
-        EntryExtraction extraction(archive, base, log, limits, stop, passwords, *located.Archive,
+        EntryExtraction extraction(archive, base, log, limits, stop, passwords, located.Archive,
                                    options);
         plan.HandTo(extraction);
         result = extraction.Result;

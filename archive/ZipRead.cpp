@@ -86,8 +86,9 @@ NameEncoding DecideNamePage(const ZipDirCursor& cursor) {
 
 }  // namespace
 
-int LocateZipDirectory(const std::string& path, LocatedDirectory& located) {
-  located.Archive = ArchiveParts::Open(path);
+int LocateZipDirectory(const std::string& path, LocatedDirectory& located,
+                       std::shared_ptr<ArchiveParts> opened) {
+  located.Archive = opened ? std::move(opened) : ArchiveParts::Open(path);
   if (!located.Archive) return -1;
   ArchiveParts& archive = *located.Archive;
   const std::int64_t size = archive.Size();
@@ -257,13 +258,13 @@ bool StartsWithSplitMarker(const std::uint8_t* header) {
 constexpr std::int64_t ArchiveTail =
     EndRecord::Size + 0xFFFF + Zip64Locator::Size + Zip64EndRecord::Size;
 
-bool IsZipArchive(const std::string& path) {
+bool IsZipArchive(const std::string& path, std::shared_ptr<ArchiveParts>* opened) {
   if (path.find('.') == std::string::npos || path.size() > platform::PathLimit) return false;
   std::string copy = path;
   if (!copy.empty() && copy.back() == platform::PathSeparator) copy.pop_back();
   if (platform::IsExistingDirectory(copy)) return false;
 
-  const std::unique_ptr<ArchiveParts> archive = ArchiveParts::Open(copy);
+  const std::shared_ptr<ArchiveParts> archive = ArchiveParts::Open(copy);
   if (!archive) return false;
   std::uint8_t header[10];
   const std::int32_t got = archive->ReadAt(header, sizeof header, 0);
@@ -281,6 +282,7 @@ bool IsZipArchive(const std::string& path) {
     answer =
         FindEndRecord(*archive, size, std::max<std::int64_t>(0, size - ArchiveTail), true) >= 0;
   }
+  if (answer && opened) *opened = archive;
   return answer;
 }
 

@@ -29,7 +29,9 @@ struct LocatedDirectory {
 // directory it leads to. 0: found; -1: the archive cannot be opened or read, is empty or has no
 // end record, or no directory can lie where it says; -2: the end record lies less than 46 bytes
 // from the start of the file.
-int LocateZipDirectory(const std::string& path, LocatedDirectory& located);
+// opened, when given, is the archive opened already (IsZipArchive's), used in place of a new open.
+int LocateZipDirectory(const std::string& path, LocatedDirectory& located,
+                       std::shared_ptr<ArchiveParts> opened = {});
 
 // Loads the located directory and decodes the first entry. 0: the first entry is in the cursor;
 // 1: the directory holds no decodable first record; -1: it cannot be read. On every result but 0
@@ -53,6 +55,7 @@ int DecodeDirRecord(ZipDirCursor& cursor);
 
 // True when the file starts with a local file header, or when one follows the DOS image of an
 // executable stub (a self-extracting archive). Never fails: every error answers false.
-bool IsZipArchive(const std::string& path);
+// opened, when given, receives the archive as it was opened for the look, for what follows.
+bool IsZipArchive(const std::string& path, std::shared_ptr<ArchiveParts>* opened = nullptr);
 
 }  // namespace archive

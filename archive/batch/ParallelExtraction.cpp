@@ -112,8 +112,8 @@ int WorkersFor(const BatchOptions& options, std::size_t entries) {
 class ParallelExtraction::Batch {
  public:
   Batch(const std::string& archive, const std::string& base, LineList& log, EntryLimits& limits,
-        const std::function<bool()>& stop, PasswordSource* passwords, const ArchiveParts& parts,
-        const BatchOptions& options, int workers)
+        const std::function<bool()>& stop, PasswordSource* passwords,
+        const std::shared_ptr<ArchiveParts>& parts, const BatchOptions& options, int workers)
       : Options(options),
         Parts(parts),
         Held(archive),
@@ -126,6 +126,7 @@ class ParallelExtraction::Batch {
         Stop(stop),
         MostInFlight(static_cast<std::size_t>(workers) * InFlightPerWorker +
                      InFlightBeyondWorkers) {
+    Held.Adopt(parts);
     if (!Claim.Held()) return;
     Threads.reserve(static_cast<std::size_t>(workers));
     for (int i = 0; i < workers; ++i)
@@ -337,7 +338,7 @@ class ParallelExtraction::Batch {
     if (job.Result == ResultOk) Name(job);
     if (job.Result != ResultOk) {
       Result = job.Result;
-      Log.AppendReason(EntryFailure(job.Reason, &Parts, job.Entry, job.HeaderOffset),
+      Log.AppendReason(EntryFailure(job.Reason, Parts.get(), job.Entry, job.HeaderOffset),
                        ReasonScope::Entry, name);
       if (job.Reason.Kind == FailureKind::Stopped) Abandon(false);
     }
@@ -413,7 +414,7 @@ class ParallelExtraction::Batch {
   }
 
   const BatchOptions& Options;
-  const ArchiveParts& Parts;
+  const std::shared_ptr<ArchiveParts> Parts;
   BatchClaim Claim;
   HeldArchive Held;
   OutputTree Tree;
@@ -451,8 +452,8 @@ class ParallelExtraction::Batch {
 ParallelExtraction::ParallelExtraction(const std::string& archive, const std::string& base,
                                        LineList& log, EntryLimits& limits,
                                        const std::function<bool()>& stop, PasswordSource* passwords,
-                                       const ArchiveParts& parts, const BatchOptions& options,
-                                       int workers)
+                                       const std::shared_ptr<ArchiveParts>& parts,
+                                       const BatchOptions& options, int workers)
     : Impl(std::make_unique<Batch>(archive, base, log, limits, stop, passwords, parts, options,
                                    workers)) {}
 

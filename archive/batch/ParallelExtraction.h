@@ -26,11 +26,11 @@ namespace archive {
 
 class ParallelExtraction : public LineList {
  public:
-  // The batch over the archive into base, with workers threads (2 or more). limits and parts
-  // must outlive it.
+  // The batch over the archive into base, with workers threads (2 or more), reading the archive
+  // through parts (as the directory was read). limits must outlive it.
   ParallelExtraction(const std::string& archive, const std::string& base, LineList& log,
                      EntryLimits& limits, const std::function<bool()>& stop,
-                     PasswordSource* passwords, const ArchiveParts& parts,
+                     PasswordSource* passwords, const std::shared_ptr<ArchiveParts>& parts,
                      const BatchOptions& options, int workers);
   ~ParallelExtraction() override;
 

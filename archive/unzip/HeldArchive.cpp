@@ -8,6 +8,16 @@ namespace {
 std::uint64_t ArchivesOpened = 0;  // opens of the process, numbering them
 }  // namespace
 
+void HeldArchive::Adopt(std::shared_ptr<ArchiveParts> parts) {
+  if (External || !parts) return;
+  Opened = std::make_shared<Opening>();
+  Opened->Identities = parts->Identities();
+  Opened->Parts = std::move(parts);
+  Parts = Opened->Parts.get();
+  CheckedAtHookRuns = platform::MessagePumpHookRuns();
+  OpenSerial = ++ArchivesOpened;
+}
+
 bool HeldArchive::Refresh() {
   if (External) {
     if (OpenSerial == 0) OpenSerial = ++ArchivesOpened;
@@ -23,11 +33,7 @@ bool HeldArchive::Refresh() {
   OpenSerial = 0;
   std::unique_ptr<ArchiveParts> parts = ArchiveParts::Open(Path);
   if (!parts) return false;
-  Opened = std::make_shared<Opening>();
-  Opened->Identities = parts->Identities();
-  Opened->Parts = std::move(parts);
-  Parts = Opened->Parts.get();
-  OpenSerial = ++ArchivesOpened;
+  Adopt(std::move(parts));
   return true;
 }
 

@@ -43,6 +43,10 @@ class HeldArchive {
   HeldArchive(const HeldArchive&) = delete;
   HeldArchive& operator=(const HeldArchive&) = delete;
 
+  // Takes the archive's files as another reader opened them a moment ago, in place of the first
+  // open of Refresh.
+  void Adopt(std::shared_ptr<ArchiveParts> parts);
+
   // Makes sure that the archive is the one at the path now, opening it where it is not, as far
   // as a pump hook may have changed it since the last call. False when no regular file can be
   // opened there.
@@ -75,7 +79,7 @@ class HeldArchive {
   ArchiveReader* External = nullptr;
   // The files, and their identities; shared with the views of the workers.
   struct Opening {
-    std::unique_ptr<ArchiveParts> Parts;
+    std::shared_ptr<ArchiveParts> Parts;
     std::vector<platform::FileIdentity> Identities;
   };
   std::shared_ptr<Opening> Opened;
