@@ -3,7 +3,8 @@
 # archives, side by side in one run, output on tmpfs.
 #
 # Usage: bench/compare.sh [--runs N] [--corpus DIR] [--preset NAME] [--scratch DIR]
-#                         [--results FILE] [--no-build] [--ref PATH]... [ARCHIVE...]
+#                         [--results FILE] [--no-build] [--ref PATH]... [--jobs N[,N...]]
+#                         [ARCHIVE...]
 #   --runs     timed runs per tool and archive (default 7)
 #   --corpus   where the archives are made, once (default $KAV_BENCH_CORPUS or /tmp/kbench)
 #   --preset   the CMake preset whose kavunzip-cli is timed (default bench)
@@ -14,6 +15,9 @@
 #   --ref      a build of the yardstick extractor of the shared benchmark notes (ref_extract.c,
 #              built as its header says, e.g. with libdeflate and with huge pages); may be given
 #              twice. The fastest of them is the column "limit", with ours/limit beside it.
+#   --jobs     kavunzip-cli with -j N, each N of the list side by side, a column each; with 1
+#              in the list, each other N's speedup against -j 1 too (default: no -j, the
+#              program's own default). Every column shows the peak memory beside the time.
 #   ARCHIVE    names without .zip (default: every archive below)
 #
 # Archives: the five of make_corpus.sh (deflate-mixed, deflate-big1, deflate-many, stored,
@@ -37,6 +41,7 @@ results=""
 build=1
 archives=()
 refs=()
+jobs=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
@@ -46,7 +51,8 @@ while [ $# -gt 0 ]; do
     --results) results=$2; shift 2 ;;
     --no-build) build=0; shift ;;
     --ref) refs+=(--ref "$2"); shift 2 ;;
-    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --jobs) jobs=(--jobs "$2"); shift 2 ;;
+    -h|--help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 64 ;;
     *) archives+=("$1"); shift ;;
   esac
@@ -120,5 +126,5 @@ done
 
 # 3. The timing.
 mkdir -p "$(dirname "$results")"
-python3 "$here/compare_tools.py" --cli "$cli" "${refs[@]}" --runs "$runs" --scratch "$scratch" \
+python3 "$here/compare_tools.py" --cli "$cli" "${refs[@]}" "${jobs[@]}" --runs "$runs" --scratch "$scratch" \
   --results "$results" "${paths[@]}"

@@ -2,7 +2,7 @@
 """Times whole-archive extraction by kavunzip-cli and by the tools users pick instead.
 
 Usage: compare_tools.py --cli PATH [--ref PATH]... [--runs N] [--scratch DIR] [--results FILE]
-                        ARCHIVE...
+                        [--jobs N[,N...]] ARCHIVE...
 
 For each archive, every tool that supports all of its compression methods extracts it once
 untimed (warming the page cache and checking that the tool wrote every file with its size), then
@@ -12,6 +12,11 @@ one process under GNU time (for its peak resident set size), timed from its star
 with its CPU time (user + system) from wait4. Prints the medians per archive and tool,
 the ratio of ours to the fastest other tool, and writes the table (and every single run, as
 TSV next to it) to the results file.
+
+With --jobs, ours runs with -j N, once for each N of the list, each N a column of its own ("ours
+-j N"); with 1 among them, the wall table adds each other N's speedup against -j 1 (the median
+wall time of -j 1 over that of -j N). ours/best and ours/limit take the fastest of ours' columns.
+Without it ours runs without -j, with the program's default.
 
 Each --ref is a build of the minimal extractor used as a yardstick (ref_extract, run as
 `ref_extract ARCHIVE OUTDIR`; stored and deflated entries only). It is timed like the tools, but
@@ -50,11 +55,22 @@ LIMIT_METHODS = {0, 8}  # the yardstick extracts stored and deflated entries
 PASSWORD = "secret"  # of the encrypted benchmark archive (make_methods_corpus.py)
 
 
+def ours_name(jobs):
+    return "ours" if jobs is None else f"ours -j {jobs}"
+
+
+def is_ours(tool):
+    return tool == "ours" or tool.startswith("ours -j ")
+
+
 def command(tool, cli, archive, out, refs=None, encrypted=False):
     """The tool's command line; for an encrypted archive with the password as the tool takes it
     (ours reads it from standard input, which run_once connects to a file holding it)."""
     if tool in (refs or {}):
         return [refs[tool], archive, out]
+    if is_ours(tool) and tool != "ours":
+        argv = command("ours", cli, archive, out, refs, encrypted)
+        return argv[:1] + ["-j", tool.removeprefix("ours -j ")] + argv[1:]
     if encrypted:
         return {
             "ours": [cli, "extract", "--password-stdin", out, archive],
@@ -145,16 +161,26 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--scratch", default="/dev/shm", help="tmpfs directory for the output")
     parser.add_argument("--results", help="also write the table to this file")
+    parser.add_argument("--jobs", help="ours with -j N for each N of the comma-separated list")
     parser.add_argument("archives", nargs="+")
     args = parser.parse_args()
 
     cli = os.path.abspath(args.cli)
+    jobs = [None]
+    if args.jobs:
+        try:
+            jobs = [int(n) for n in args.jobs.split(",")]
+        except ValueError:
+            sys.exit(f"--jobs {args.jobs}: not a list of numbers")
+        if len(set(jobs)) != len(jobs) or not all(1 <= n <= 64 for n in jobs):
+            sys.exit(f"--jobs {args.jobs}: each N once, from 1 to 64")
     if not os.access(GNU_TIME, os.X_OK):
         sys.exit(f"{GNU_TIME} (Debian package time) is needed for the peak memory")
     tools = []
     for name, methods in TOOLS:
-        path = cli if name == "ours" else shutil.which(command(name, cli, "", "")[0])
-        if path:
+        if name == "ours":
+            tools += [(ours_name(n), methods) for n in jobs]
+        elif shutil.which(command(name, cli, "", "")[0]):
             tools.append((name, methods))
         else:
             print(f"{name}: not installed; left out", file=sys.stderr)
@@ -230,11 +256,22 @@ def main():
     # The table: median wall time and peak RSS per tool, median CPU time, and ours against the
     # fastest other tool by each of the two times.
     limit = ["limit"] if refs else []
-    head = (["archive", "files", "MB"] + names + limit + ["ours/best (wall)", "ours/best (cpu)"] +
+    speedups = [n for n in jobs if n != 1] if 1 in jobs else []
+    head = (["archive", "files", "MB"] + names + limit +
+            [f"-j {n}/-j 1" for n in speedups] + ["ours/best (wall)", "ours/best (cpu)"] +
             (["ours/limit (wall)", "ours/limit (cpu)"] if refs else []))
     wall_lines = [head]
-    cpu_lines = [head[:3] + names + limit + ["ours/best (cpu)"] +
+    cpu_lines = [["archive", "files", "MB"] + names + limit + ["ours/best (cpu)"] +
                  (["ours/limit (cpu)"] if refs else [])]
+
+    def fastest_ours(samples, key):
+        """The name and median of ours' fastest column by key, or None."""
+        medians = {t: statistics.median(v[key] for v in samples[t])
+                   for t in samples if is_ours(t)}
+        if not medians:
+            return None
+        best = min(medians, key=medians.get)
+        return best, medians[best]
     for label, count, size, usable, failures, samples in rows:
         wall_row = [label, str(count), f"{size / 1e6:.1f}"]
         cpu_row = list(wall_row)
@@ -263,22 +300,32 @@ def main():
             else:
                 wall_row.append("n/a")
                 cpu_row.append("n/a")
+        # Each N's speedup against -j 1, by the median wall times.
+        for n in speedups:
+            one, other = samples.get(ours_name(1)), samples.get(ours_name(n))
+            if one and other:
+                ratio = (statistics.median(v["wall"] for v in one) /
+                         statistics.median(v["wall"] for v in other))
+                wall_row.append(f"{ratio:.2f}x")
+            else:
+                wall_row.append("-")
         for key, row in (("wall", wall_row), ("cpu", cpu_row)):
             others = {t: statistics.median(v[key] for v in samples[t])
-                      for t in samples if t != "ours" and t not in refs}
-            if "ours" in samples and others:
+                      for t in samples if not is_ours(t) and t not in refs}
+            ours = fastest_ours(samples, key)
+            if ours and others:
                 best = min(others, key=others.get)
-                ours = statistics.median(v[key] for v in samples["ours"])
-                row.append(f"{ours / others[best]:.2f} ({best})")
+                which = f"; {ours[0].removeprefix('ours ')}" if len(jobs) > 1 else ""
+                row.append(f"{ours[1] / others[best]:.2f} ({best}{which})")
             else:
                 row.append("-")
         wall_row.append(cpu_row[-1])
         if refs:
             for key, row in (("wall", wall_row), ("cpu", cpu_row)):
-                if "ours" in samples and fastest_ref:
-                    ours = statistics.median(v[key] for v in samples["ours"])
+                ours = fastest_ours(samples, key)
+                if ours and fastest_ref:
                     ref = statistics.median(v[key] for v in samples[fastest_ref])
-                    row.append(f"{ours / ref:.2f}")
+                    row.append(f"{ours[1] / ref:.2f}")
                 else:
                     row.append("-")
             wall_row.append(cpu_row[-1])
@@ -299,6 +346,8 @@ def main():
         f"tools taking turns; output on {args.scratch} ({fs_type(args.scratch)})",
         f"ours: {cli}",
         "",
+        "Median wall time and peak resident memory (the largest of the runs), per tool and, for"
+        " ours, per -j N:" if args.jobs else
         "Median wall time and peak resident memory (the largest of the runs):",
         table(wall_lines),
         "",

@@ -4,9 +4,10 @@
 Usage: make_seeds.py TOOLDATA   (the folder the test suite's make_tool_archives.py made)
 
 Whole archives of at most 64 KB (corpus/archives) seed the directory, listing and archive
-targets (fuzz/targets.txt). Every entry of at most 64 KB of compressed data seeds the target of
-its method, as the decoder targets read their input: one byte of options, four bytes of
-uncompressed size, the compressed data. No tool here writes zstd into an archive, so the zstd
+targets (fuzz/targets.txt); small archives of several entries seed the batch target. Every
+entry of at most 64 KB of compressed data seeds the target of its method, as the decoder
+targets read their input: one byte of options, four bytes of uncompressed size, the compressed
+data. No tool here writes zstd into an archive, so the zstd
 tool's streams of the tool data's small sources seed the zstd target besides the fixture.
 """
 import hashlib
@@ -83,6 +84,48 @@ def encrypted_seeds(sources):
             save("encrypted", open(out, "rb").read())
 
 
+def batch_seeds():
+    """Small archives of several entries whose outcomes depend on the entries before them, for the
+    target that extracts with several workers: duplicate names, a file and a directory of one
+    name, a link and a file below it, many tiny entries, a cut-off copy (no directory) and
+    traditional encryption with the password "secret"."""
+    import io
+    import tempfile
+
+    def archive(entries):
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w") as z:
+            for name, data, method, mode in entries:
+                info = zipfile.ZipInfo(name, date_time=(2024, 5, 6, 14, 5, 8))
+                info.compress_type = method
+                if mode:
+                    info.create_system = 3
+                    info.external_attr = mode << 16
+                z.writestr(info, data)
+        return buffer.getvalue()
+    text = b"".join(b"line %d\n" % i for i in range(300))
+    stored, deflated = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED
+    mixed = archive([("a.txt", b"first", stored, 0o100644), ("d/", b"", stored, 0o40755),
+                     ("d/text.txt", text, deflated, 0o100600), ("a.txt", b"second", deflated, 0),
+                     ("run.sh", b"#!/bin/sh\n", stored, 0o100755)])
+    save("batch", mixed)
+    save("batch", mixed[:len(mixed) * 2 // 3])
+    save("batch", archive([("same", b"file", stored, 0), ("same/", b"", stored, 0o40755),
+                           ("same/x", b"below", stored, 0), ("ln", b"real", stored, 0o120777),
+                           ("real/", b"", stored, 0o40755), ("ln/x", b"through", deflated, 0),
+                           ("real/y", text[:500], deflated, 0o100644)]))
+    save("batch", archive([(f"n/{i:02d}", b"%d" % i * (i % 5), deflated if i % 2 else stored, 0)
+                           for i in range(64)]))
+    with tempfile.TemporaryDirectory() as scratch:
+        for name, data in (("one.txt", b"A"), ("text.txt", text)):
+            with open(os.path.join(scratch, name), "wb") as f:
+                f.write(data)
+        out = os.path.join(scratch, "encrypted.zip")
+        subprocess.run(["zip", "-q", "-X", "-P", "secret", out, "one.txt", "text.txt"],
+                       cwd=scratch, check=True)
+        save("batch", open(out, "rb").read())
+
+
 def main():
     archives = []
     for root in [TESTDATA, os.path.join(sys.argv[1], "archives")]:
@@ -106,6 +149,7 @@ def main():
                                 check=True).stdout
         save("zstd", bytes([0]) + struct.pack("<I", len(data)) + stream)
     encrypted_seeds(os.path.join(sys.argv[1], "src"))
+    batch_seeds()
 
 
 main()

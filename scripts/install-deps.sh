@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ python3                 # build
+  libtsan2                                      # the tsan preset: gcc's ThreadSanitizer runtime
   nettle-dev pkg-config                         # AES, SHA-1, HMAC, PBKDF2 for encrypted entries
   libbz2-dev liblzma-dev libzstd-dev            # the bzip2, LZMA, xz and zstd methods
   qt6-base-dev fonts-dejavu-core                # the window and its tests

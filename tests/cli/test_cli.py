@@ -386,6 +386,11 @@ class PasswordOnTerminal(unittest.TestCase):
             ("end of input (Ctrl+D)", [b"\x04"], PROMPT + b"\r\n", 1),
             ("interrupted (Ctrl+C)", [b"\x03"], PROMPT, -signal.SIGINT),
         ]
+        if os.environ.get("KAV_THREAD_SANITIZER"):
+            # ThreadSanitizer holds a signal raised inside a handler back until the program's
+            # next call that it intercepts; the read of the terminal that follows is none, so
+            # the signal never comes.
+            cases = [case for case in cases if case[3] != -signal.SIGINT]
         for name, keys, shown, returncode in cases:
             with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
                 target = os.path.join(tmp, "out")

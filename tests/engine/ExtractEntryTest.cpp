@@ -8,6 +8,7 @@
 #include <set>
 
 #include "archive/unzip/ExtractEntry.h"
+#include "archive/unzip/MethodTable.h"
 #include "platform/Clock.h"
 #include "platform/MessagePump.h"
 #include "testkit/ZipBuilder.h"
@@ -180,13 +181,20 @@ TEST_F(ExtractEntryTest, FailuresReturnTheirCodesAndLeaveNothingBehind) {
   }
 }
 
-// Every method that IsSupportedMethod names reaches a decoder through the dispatch, and every
-// other one is refused there too: stored, shrunk, reduced, imploded (0 to 6), deflated (8),
-// Deflate64 (9), bzip2 (12), LZMA (14), zstd (20 and 93) and xz (95). SupportedMethods agrees
-// below 32.
-TEST(MethodDispatch, AgreesWithSupportedMethods) {
-  const std::set<int> decoded = {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 14, 20, 93, 95};
-  for (int method = 0; method <= 0xFFFF; method = method < 255 ? method + 1 : method * 2 + 1) {
+// Every method the table gives a decoder reaches it through the dispatch, and every other number
+// is refused there too; IsSupportedMethod and, below 32, SupportedMethods agree with the table.
+TEST(MethodDispatch, AgreesWithTheMethodTable) {
+  std::set<int> decoded;
+  std::set<int> numbers;  // every row's, every one below 256 and a few above
+  for (const MethodRow& row : MethodRows()) {
+    EXPECT_EQ(FindMethod(row.Number), &row);
+    if (row.Decode) decoded.insert(row.Number);
+    numbers.insert(row.Number);
+  }
+  EXPECT_TRUE(decoded.count(Method::Stored) && decoded.count(Method::Deflated));
+  for (int method = 0; method <= 0xFFFF; method = method < 255 ? method + 1 : method * 2 + 1)
+    numbers.insert(method);
+  for (const int method : numbers) {
     SCOPED_TRACE(method);
     const auto number = static_cast<std::uint16_t>(method);
     const bool supported = decoded.count(method) != 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/UnZipLib.h"
+#include "archive/unzip/MethodTable.h"
 #include "testkit/ZipBuilder.h"
 #include "tests/support/Sha256.h"
 #include "tests/support/TestData.h"
@@ -19,15 +20,15 @@ using namespace archive;
 
 namespace {
 
-// Methods of the archives in the manifest, every one of them decoded: stored, shrunk, reduced
-// with each of the four factors, imploded.
-const std::set<int> DecodedMethods = {Method::Stored,
-                                      Method::Shrunk,
-                                      Method::ReducedFactor1,
-                                      Method::ReducedFactor1 + 1,
-                                      Method::ReducedFactor1 + 2,
-                                      Method::ReducedFactor4,
-                                      Method::Imploded};
+// Methods of the archives in the manifest: every method the engine decodes whose data does not
+// mark its end (stored, shrunk, reduced with each of the four factors, imploded).
+std::set<int> DecodedMethods() {
+  std::set<int> methods;
+  for (const MethodRow& row : MethodRows()) {
+    if (row.Decode && !row.MarksItsEnd) methods.insert(row.Number);
+  }
+  return methods;
+}
 
 struct ManifestEntry {
   std::string Name;
@@ -98,7 +99,7 @@ TEST(LegacyArchiveManifest, CoversEveryDecodedMethod) {
     for (const ManifestEntry& entry : archive.Entries)
       methods.insert(entry.Method);
   }
-  EXPECT_EQ(methods, DecodedMethods);
+  EXPECT_EQ(methods, DecodedMethods());
 }
 
 // "abc" shrunk: three 9-bit literal codes.

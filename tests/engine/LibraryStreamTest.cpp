@@ -381,7 +381,7 @@ std::uint64_t AddressSpaceBytes() {
 
 // Memory that runs out inside a library is a read error, as everywhere in the engine.
 TEST(LibraryAllocationFailure, IsAReadError) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's shadow memory needs an address space without limit";
 #endif
   const Bytes content = ToolSource("text.txt");

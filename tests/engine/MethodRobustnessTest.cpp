@@ -14,6 +14,7 @@
 
 #include "archive/unzip.h"
 #include "archive/unzip/DecodeSession.h"
+#include "archive/unzip/MethodTable.h"
 #include "testkit/ZipBuilder.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TestSupport.h"
@@ -58,6 +59,19 @@ ZipEntrySpec SampleEntry(const Sample& sample) {
   entry.UncompressedSize = static_cast<std::uint32_t>(content.size());
   entry.Crc = Crc32Of(content);
   return entry;
+}
+
+// The samples cover every decoder of the table whose data marks its end but deflate's, which has
+// suites of its own (InflateTest, InflateCorpusTest): a new method of that kind needs a sample.
+TEST(DamagedLibraryStreamSamples, CoverEveryDecoderOfDataThatMarksItsEnd) {
+  std::set<ResultCode (*)(StreamState&, std::uint16_t)> sampled, decoders;
+  for (const Sample& sample : Samples)
+    sampled.insert(FindMethod(SampleEntry(sample).Method)->Decode);
+  for (const MethodRow& row : MethodRows()) {
+    if (row.Decode && row.MarksItsEnd && row.Number != Method::Deflated)
+      decoders.insert(row.Decode);
+  }
+  EXPECT_EQ(sampled, decoders);
 }
 
 class DamagedLibraryStream : public testing::TestWithParam<Sample> {
