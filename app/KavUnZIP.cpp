@@ -12,18 +12,14 @@
 #include "app/QtTranslations.h"
 #include "app/Unit1.h"
 #include "app/Unit3.h"
-#include "platform/FileIo.h"
-#include "platform/OpenDirectory.h"
+#include "archive/EngineStart.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   // The contents listing shows times in the user's long time format (the C library's %X), so the
   // C library's locale follows the environment; done after Qt's start, which must not undo it.
   std::setlocale(LC_ALL, "");
-  // A write beyond the file size limit fails its entry like a full disk, and a program ended from
-  // outside leaves no half-written file.
-  platform::IgnoreFileSizeLimitSignal();
-  platform::RemoveFileInTheMakingOnTermination();
+  archive::StartEngine();
   QApplication::setApplicationName(QString::fromUtf8(ApplicationTitle));
   QApplication::setDesktopFileName("kavunzip");
   QApplication::setWindowIcon(QIcon(":/kavunzip.svg"));

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/EngineStart.h"
 #include "archive/ExtractRun.h"
 #include "archive/LineList.h"
 #include "archive/TextUtf8.h"
@@ -30,7 +31,6 @@
 #include "archive/source/ArchiveParts.h"
 #include "archive/source/StreamedArchive.h"
 #include "platform/FileIo.h"
-#include "platform/OpenDirectory.h"
 #include "tools/CommandLine.h"
 #include "tools/ConsoleLog.h"
 #include "tools/JsonListing.h"
@@ -169,8 +169,7 @@ int Cat(const CommandLine& line) {
 int main(int argc, char** argv) {
   // The listing shows times in the user's long time format.
   std::setlocale(LC_ALL, "");
-  platform::IgnoreFileSizeLimitSignal();
-  platform::RemoveFileInTheMakingOnTermination();
+  archive::StartEngine();
   try {
     const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
     if (!parsed.Line) {
