@@ -12,7 +12,7 @@
 #include "archive/EntryName.h"
 #include "archive/ExtraField.h"
 #include "archive/names/NamePage.h"
-#include "archive/unzip/WinZipAes.h"
+#include "archive/unzip/encryption/WinZipAes.h"
 #include "platform/Directory.h"
 #include "platform/FileIo.h"
 #include "platform/PathLimit.h"

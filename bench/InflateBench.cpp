@@ -26,7 +26,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "archive/unzip/Decoders.h"
+#include "archive/unzip/decoders/Decoders.h"
 #include "bench/BenchSupport.h"
 #include "testkit/Files.h"
 

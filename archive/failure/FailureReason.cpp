@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "archive/unzip/MethodTable.h"
+#include "archive/unzip/decoders/MethodTable.h"
 
 namespace archive {
 

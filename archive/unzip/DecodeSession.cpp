@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "archive/unzip/ArchiveInput.h"
-#include "archive/unzip/MethodTable.h"
+#include "archive/unzip/decoders/MethodTable.h"
+#include "archive/unzip/input/ArchiveInput.h"
 
 namespace archive {
 

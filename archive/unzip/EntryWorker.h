@@ -12,9 +12,9 @@
 
 #include "archive/packdefs.h"
 #include "archive/unzip.h"
-#include "archive/unzip/HeldArchive.h"
-#include "archive/unzip/PendingOutput.h"
 #include "archive/unzip/WorkingBuffers.h"
+#include "archive/unzip/input/HeldArchive.h"
+#include "archive/unzip/output/PendingOutput.h"
 
 namespace archive {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "archive/RunObserver.h"
-#include "archive/unzip/ArchiveInput.h"
 #include "archive/unzip/Crc32.h"
+#include "archive/unzip/input/ArchiveInput.h"
 #include "platform/Clock.h"
 #include "platform/MessagePump.h"
 

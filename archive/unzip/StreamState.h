@@ -13,7 +13,7 @@
 
 #include "archive/packdefs.h"
 #include "archive/source/ArchiveReader.h"
-#include "archive/unzip/EntryCipher.h"
+#include "archive/unzip/encryption/EntryCipher.h"
 #include "platform/FileIo.h"
 
 namespace archive {

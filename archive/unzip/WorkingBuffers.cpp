@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "archive/unzip/ArchiveInput.h"
-#include "archive/unzip/Inflate.h"
+#include "archive/unzip/decoders/Inflate.h"
+#include "archive/unzip/input/ArchiveInput.h"
 
 namespace archive {
 

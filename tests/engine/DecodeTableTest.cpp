@@ -1,4 +1,4 @@
-#include "archive/unzip/DecodeTable.h"
+#include "archive/unzip/decoders/DecodeTable.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "archive/unzip/InflateTables.h"
+#include "archive/unzip/decoders/InflateTables.h"
 #include "tests/support/PrefixCode.h"
 
 using namespace archive;

@@ -2,7 +2,7 @@
 // tables that miss their count, incomplete trees, length code 63, back-references before the
 // start and across the window's end, the distance lookup of large entries, empty entries and
 // entries whose size is left to a data descriptor.
-#include "archive/unzip/Explode.h"
+#include "archive/unzip/decoders/Explode.h"
 
 #include <gtest/gtest.h>
 

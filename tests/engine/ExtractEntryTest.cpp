@@ -8,7 +8,7 @@
 #include <set>
 
 #include "archive/unzip/ExtractEntry.h"
-#include "archive/unzip/MethodTable.h"
+#include "archive/unzip/decoders/MethodTable.h"
 #include "platform/Clock.h"
 #include "platform/MessagePump.h"
 #include "testkit/ZipBuilder.h"

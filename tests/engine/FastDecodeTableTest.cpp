@@ -2,7 +2,7 @@
 // of the exact loop do: the same symbol meaning, the same number of bits, and an invalid cell
 // wherever the exact tables have one; in deflate and in Deflate64, whose length symbol 285 has 16
 // extra bits and whose distance symbols 30 and 31 have a meaning.
-#include "archive/unzip/FastDecodeTable.h"
+#include "archive/unzip/decoders/FastDecodeTable.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/unzip/CanonicalCode.h"
-#include "archive/unzip/DecodeTable.h"
-#include "archive/unzip/InflateFormat.h"
+#include "archive/unzip/decoders/CanonicalCode.h"
+#include "archive/unzip/decoders/DecodeTable.h"
+#include "archive/unzip/decoders/InflateFormat.h"
 
 using namespace archive;
 

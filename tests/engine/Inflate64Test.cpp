@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "archive/unzip/Decoders.h"
+#include "archive/unzip/decoders/Decoders.h"
 #include "tests/support/Deflate.h"
 #include "tests/support/TestSupport.h"
 

@@ -9,7 +9,7 @@
 #include "archive/LineList.h"
 #include "archive/UnZipLib.h"
 #include "archive/packdefs.h"
-#include "archive/unzip/Decoders.h"
+#include "archive/unzip/decoders/Decoders.h"
 #include "testkit/ZipReader.h"
 #include "tests/support/Sha256.h"
 #include "tests/support/TestData.h"

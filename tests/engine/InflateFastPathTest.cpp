@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <random>
 
-#include "archive/unzip/Decoders.h"
+#include "archive/unzip/decoders/Decoders.h"
 #include "testkit/ZipReader.h"
 #include "tests/support/Deflate.h"
 #include "tests/support/TestData.h"

@@ -1,4 +1,4 @@
-#include "archive/unzip/Inflate.h"
+#include "archive/unzip/decoders/Inflate.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "archive/UnZipLib.h"
-#include "archive/unzip/MethodTable.h"
+#include "archive/unzip/decoders/MethodTable.h"
 #include "testkit/ZipBuilder.h"
 #include "tests/support/Sha256.h"
 #include "tests/support/TestData.h"

@@ -20,8 +20,8 @@
 
 #include "archive/UnZipLib.h"
 #include "archive/unzip.h"
-#include "archive/unzip/LibraryStream.h"
-#include "archive/unzip/WindowBudget.h"
+#include "archive/unzip/decoders/LibraryStream.h"
+#include "archive/unzip/decoders/WindowBudget.h"
 #include "platform/MessagePump.h"
 #include "testkit/ZipBuilder.h"
 #include "testkit/ZipReader.h"

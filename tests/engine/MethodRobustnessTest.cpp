@@ -14,7 +14,7 @@
 
 #include "archive/unzip.h"
 #include "archive/unzip/DecodeSession.h"
-#include "archive/unzip/MethodTable.h"
+#include "archive/unzip/decoders/MethodTable.h"
 #include "testkit/ZipBuilder.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TestSupport.h"

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "archive/unzip/ArchiveInput.h"
+#include "archive/unzip/input/ArchiveInput.h"
 #include "platform/Clock.h"
 #include "platform/MessagePump.h"
 #include "tests/support/TestSupport.h"

@@ -1,7 +1,7 @@
 // The traditional cipher against stored entries that Info-ZIP zip, 7zz and bsdtar encrypted with
 // the password "secret": the decrypted data must be the source file, and a wrong password must
 // fail the header check nearly always and never give the source.
-#include "archive/unzip/TraditionalCipher.h"
+#include "archive/unzip/encryption/TraditionalCipher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Crafted reduced streams for the corners that real archives do not reach: follower-set coding,
 // the escape sequences and back-references of every factor, and the ring's first pass.
-#include "archive/unzip/Unreduce.h"
+#include "archive/unzip/decoders/Unreduce.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Crafted shrunk streams for the corners that real archives do not reach: the control
 // sequences, the bit budget, the free list of the partial clear and corrupt prefix chains.
-#include "archive/unzip/Unshrink.h"
+#include "archive/unzip/decoders/Unshrink.h"
 
 #include <gtest/gtest.h>
 

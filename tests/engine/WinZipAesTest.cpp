@@ -5,7 +5,7 @@
 // by chance is caught by the authentication code. Block 0x9901 is read from real and crafted
 // extra fields.
 #include "archive/ExtraField.h"
-#include "archive/unzip/WinZipAes.h"
+#include "archive/unzip/encryption/WinZipAes.h"
 
 #include <gtest/gtest.h>
 #include <nettle/aes.h>

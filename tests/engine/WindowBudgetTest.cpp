@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "archive/unzip/WindowBudget.h"
+#include "archive/unzip/decoders/WindowBudget.h"
 
 using namespace archive;
 

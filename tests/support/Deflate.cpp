@@ -1,6 +1,6 @@
 #include "tests/support/Deflate.h"
 
-#include "archive/unzip/InflateTables.h"
+#include "archive/unzip/decoders/InflateTables.h"
 
 using namespace archive;
 

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string_view>
 
-#include "archive/unzip/InflateFormat.h"
+#include "archive/unzip/decoders/InflateFormat.h"
 
 #include "tests/support/PrefixCode.h"
 #include "tests/support/TestSupport.h"

@@ -6,8 +6,8 @@
 
 #include "archive/ByteOrder.h"
 #include "archive/failure/FailureNote.h"
-#include "archive/unzip/ArchiveInput.h"
-#include "archive/unzip/MethodTable.h"
+#include "archive/unzip/decoders/MethodTable.h"
+#include "archive/unzip/input/ArchiveInput.h"
 
 namespace archive {
 

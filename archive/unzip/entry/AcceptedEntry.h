@@ -11,7 +11,7 @@
 #include "archive/ExtraField.h"
 #include "archive/unzip.h"
 #include "archive/unzip/DecodeSession.h"
-#include "archive/unzip/EncryptedEntry.h"
+#include "archive/unzip/encryption/EncryptedEntry.h"
 
 namespace archive {
 

@@ -2,9 +2,9 @@
 
 #include "archive/ByteOrder.h"
 #include "archive/failure/FailureNote.h"
-#include "archive/unzip/ArchiveInput.h"
 #include "archive/unzip/ExtractEntry.h"
-#include "archive/unzip/WinZipAes.h"
+#include "archive/unzip/encryption/WinZipAes.h"
+#include "archive/unzip/input/ArchiveInput.h"
 
 namespace archive {
 

@@ -5,8 +5,8 @@
 
 #include "archive/failure/FailureNote.h"
 #include "archive/unzip/ExtractEntry.h"
-#include "archive/unzip/PendingOutput.h"
 #include "archive/unzip/entry/EntryCheck.h"
+#include "archive/unzip/output/PendingOutput.h"
 #include "platform/FileTime.h"
 #include "platform/PathLimit.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "archive/unzip/EntryWorker.h"
-#include "archive/unzip/OutputTree.h"
 #include "archive/unzip/entry/AcceptedEntry.h"
+#include "archive/unzip/output/OutputTree.h"
 #include "platform/FileIo.h"
 #include "platform/OpenDirectory.h"
 #include "platform/PathLimit.h"

@@ -1,0 +1,96 @@
+// Packed decoding tables for the fast inflate loop: 32-bit cells in a first-level table indexed by
+// the next MainBits input bits and second-level tables for the longer codes. They decode exactly
+// what the multi-level tables of DecodeTable.h decode for the same code lengths; a pattern that
+// belongs to no symbol, or to a symbol with no meaning (length symbols 286 and 287, and in deflate
+// distance symbols 30 and 31), is an invalid cell, at which the fast loop hands over to the exact
+// one.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "archive/unzip/decoders/CanonicalCode.h"
+#include "archive/unzip/decoders/InflateFormat.h"
+
+namespace archive {
+
+// What a cell holds: (value << 16) | (kind << 12) | (codeBits << 8) | bits.
+//   bits      all the bits the symbol takes from its start: its code, and a base value's extra
+//             bits behind it (a link: the first level's bits). Alone in the low six bits, so
+//             that a shift by the cell itself (which takes the count modulo 64 on the machines we
+//             build for, written as cell & 63) drops them, and a bit count kept modulo 64 can
+//             be lowered by the whole cell: neither step first picks the count out, and both lie
+//             on the path from one lookup to the next.
+//   codeBits  the code's own length, where a base value's extra bits start (a link: the index
+//             width of its second-level table). A base value's kind is 0, so that the cell
+//             shifted down by 8, taken modulo 64, is that length.
+//   kind      a FastCellKind; the literal's is a bit of its own, tested alone.
+//   value     the byte, the base length or distance, or a link's second-level index.
+// A second-level cell, too, counts its bits from the start of the symbol.
+enum FastCellKind : std::uint32_t {
+  FastBase = 0,        // value: base length or distance; bits - codeBits extra bits follow
+  FastLiteral = 1,     // value: the byte
+  FastEndOfBlock = 2,  //
+  FastLink = 4,        // value: index of the second-level table; codeBits: its index width
+  FastInvalid = 6,     //
+};
+
+inline constexpr std::uint32_t FastKindShift = 12;
+inline constexpr std::uint32_t FastKindMask = 7u << FastKindShift;
+inline constexpr std::uint32_t FastLiteralFlag = FastLiteral << FastKindShift;
+
+inline constexpr std::uint32_t CellBits(std::uint32_t cell) {
+  return cell & 63;
+}
+inline constexpr std::uint32_t CellCodeBits(std::uint32_t cell) {
+  return (cell >> 8) & 15;
+}
+inline constexpr std::uint32_t CellExtra(std::uint32_t cell) {  // of a base value: up to 16
+  return CellBits(cell) - CellCodeBits(cell);                   // (Deflate64's length 285)
+}
+inline constexpr std::uint32_t CellKind(std::uint32_t cell) {
+  return (cell & FastKindMask) >> FastKindShift;
+}
+inline constexpr std::uint32_t CellValue(std::uint32_t cell) {
+  return cell >> 16;
+}
+
+// Literal/length codes: 11 bits at the first level, second-level tables of up to 4 more bits for
+// at most 288 codes. Distance codes: 8 bits, then up to 7 more for at most 32 codes. The
+// code-length code of a dynamic block header: 7 bits, its longest code, in one level.
+inline constexpr std::uint32_t FastLiteralBits = 11;
+inline constexpr std::uint32_t FastDistanceBits = 8;
+inline constexpr std::uint32_t FastCodeLengthBits = 7;
+
+template <std::uint32_t MainBits, std::uint32_t SecondLevelCells>
+struct FastTable {
+  static constexpr std::uint32_t Bits = MainBits;
+  std::uint32_t Cells[(1u << MainBits) + SecondLevelCells];
+};
+
+using FastLiteralTable = FastTable<FastLiteralBits, 288u << (15 - FastLiteralBits)>;
+using FastDistanceTable = FastTable<FastDistanceBits, 32u << (15 - FastDistanceBits)>;
+using FastCodeLengthTable = FastTable<FastCodeLengthBits, 0>;
+
+// Builds the tables of a literal/length code (symbols 0-255 literals, 256 end of block, 257-285
+// lengths), of a distance code, or of the code-length code (symbols 0-18 as literal cells), from
+// lengths that a BuildDecodeTable would accept and their shape (ShapeOf). Lengths and distances
+// have the meanings of the variant's format.
+void BuildFastLiteralTable(std::span<const std::uint16_t> lengths, const CodeShape& shape,
+                           InflateVariant variant, FastLiteralTable& table);
+void BuildFastDistanceTable(std::span<const std::uint16_t> lengths, const CodeShape& shape,
+                            InflateVariant variant, FastDistanceTable& table);
+void BuildFastCodeLengthTable(std::span<const std::uint16_t> lengths, const CodeShape& shape,
+                              FastCodeLengthTable& table);
+
+// The packed tables of one block.
+struct FastTables {
+  FastLiteralTable Literals;
+  FastDistanceTable Distances;
+};
+
+// The tables of the fixed codes (RFC 1951, 3.2.6) of the variant, built once, when first asked
+// for.
+const FastTables& FixedCodeFastTables(InflateVariant variant);
+
+}  // namespace archive

@@ -1,0 +1,288 @@
+#include "archive/unzip/decoders/InflateFast.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/unzip/decoders/FastInput.h"
+
+namespace archive {
+
+namespace {
+
+// Copies length bytes from distance back, which may write up to 31 bytes past the end. A piece
+// never reads bytes it writes itself: from 8 on, pieces as wide as the distance allows follow
+// each other, and a distance below 8 repeats a pattern of its period. The first 32 bytes go
+// without a test: most matches are no longer.
+[[gnu::always_inline]] inline void CopyFast(std::uint8_t* to, std::uint32_t distance,
+                                            std::uint32_t length) {
+  const std::uint8_t* from = to - distance;
+  std::uint8_t* const end = to + length;
+  if (distance >= 16) [[likely]] {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + 16, from + 16, 16);
+    if (length <= 32) [[likely]]
+      return;
+    to += 32;
+    from += 32;
+    do {
+      std::memcpy(to, from, 16);
+      to += 16;
+      from += 16;
+    } while (to < end);
+  } else if (distance >= 8) {
+    do {
+      std::memcpy(to, from, 8);
+      to += 8;
+      from += 8;
+    } while (to < end);
+  } else {
+    // Eight bytes of the period, made in a register from its first bytes (the bytes behind them
+    // are read but not used), stored at steps of a whole number of periods.
+    std::uint64_t pattern;
+    std::memcpy(&pattern, from, sizeof pattern);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    pattern = __builtin_bswap64(pattern);
+#endif
+    const std::uint32_t periodBits = 8 * distance;
+    pattern &= (std::uint64_t{1} << periodBits) - 1;
+    for (std::uint32_t shift = periodBits; shift < 64; shift *= 2)
+      pattern |= pattern << shift;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    pattern = __builtin_bswap64(pattern);
+#endif
+    // The largest whole number of periods in 8 bytes, for periods of 1 to 7.
+    static constexpr std::uint8_t Step[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+    const std::uint32_t step = Step[distance];
+    do {
+      std::memcpy(to, &pattern, 8);
+      to += step;
+    } while (to < end);
+  }
+}
+
+// The loop's working copies of the input and output positions, in locals of their own: stores
+// through the output pointer could otherwise alias the input and the window in the compiler's
+// view and force them back to memory every byte. The steps below take them by reference and are
+// always inlined, so that they stay in registers.
+//
+// Count is kept modulo 64: only its low six bits are the number of valid bits in Bits, so that
+// it can be lowered by a whole cell (FastDecodeTable.h) without the cell's bit count being
+// picked out first.
+struct FastRegisters {
+  const std::uint8_t* Next;  // as FastInput
+  const std::uint8_t* End;
+  std::uint64_t Bits;
+  std::uint32_t Count;
+  std::uint8_t* Out;  // where the next output byte goes
+};
+
+// Drops the bits of a symbol, as its cell gives them.
+[[gnu::always_inline]] inline void Take(FastRegisters& r, std::uint32_t cell) {
+  r.Bits >>= cell & 63;
+  r.Count -= cell;
+}
+
+// The extra bits of a base cell, from the bits as they stood at the start of its symbol: those
+// between the code's length and all the bits it takes.
+[[gnu::always_inline]] inline std::uint32_t ExtraValue(std::uint64_t bits, std::uint32_t cell) {
+  const std::uint64_t symbol = bits & ((std::uint64_t{1} << (cell & 63)) - 1);
+  return static_cast<std::uint32_t>(symbol >> ((cell >> 8) & 63));
+}
+
+// At least 56 valid bits in Bits: eight bytes are loaded from Next and the whole ones that fit
+// are kept. Besides the bits counted, Bits holds the stream's following bits up to its top: the
+// bits above Count are those of the bytes that follow, loaded again next time. So a cell looked
+// up before a refill stays right after it, and up to 64 bits of a refill can be used: up to four
+// literals of at most 11 bits and the next lookup, or a match of at most 48 bits (deflate's
+// longest) and the next lookup. Deflate64's matches may take up to 60 bits; the loop leaves
+// those above MatchBitsLimit to the exact one.
+[[gnu::always_inline]] inline void Refill(FastRegisters& r) {
+  std::uint64_t word;
+  std::memcpy(&word, r.Next, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  r.Bits |= word << (r.Count & 63);
+  r.Next += 7 - ((r.Count >> 3) & 7);
+  r.Count |= 56;
+}
+
+// Makes sure that 56 bits are at hand: first reads more of the archive into the read-ahead when
+// the loop has come to its end. False when there is nothing more the loop may read.
+[[gnu::always_inline]] inline bool LoadBits(StreamState& state, FastInput& input,
+                                            FastRegisters& r) {
+  if (r.Next > r.End) [[unlikely]] {
+    input.Next = r.Next;
+    input.Bits = r.Bits;
+    input.Count = r.Count & 63;
+    const bool extended = ExtendFastInput(state, input);
+    r.Next = input.Next;  // the read-ahead may have moved, also when nothing more came
+    r.End = input.End;
+    if (!extended) return false;
+  }
+  Refill(r);
+  return true;
+}
+
+[[gnu::always_inline]] inline std::uint32_t LookUpLiteral(const FastRegisters& r,
+                                                          const std::uint32_t* literalCells) {
+  return literalCells[r.Bits & ((1u << FastLiteralBits) - 1)];
+}
+
+// Writes the literal of cell; cell becomes the next symbol's cell.
+[[gnu::always_inline]] inline void PutLiteral(FastRegisters& r, std::uint32_t& cell,
+                                              const std::uint32_t* literalCells) {
+  Take(r, cell);
+  *r.Out++ = static_cast<std::uint8_t>(CellValue(cell));
+  cell = LookUpLiteral(r, literalCells);
+}
+
+// A run of up to four literals at the first level (44 bits and the next lookup).
+[[gnu::always_inline]] inline void PutLiterals(FastRegisters& r, std::uint32_t& cell,
+                                               const std::uint32_t* literalCells) {
+  PutLiteral(r, cell, literalCells);
+  if (!(cell & FastLiteralFlag)) return;
+  PutLiteral(r, cell, literalCells);
+  if (!(cell & FastLiteralFlag)) return;
+}
+
+// What became of a symbol that is no first-level literal.
+enum class SymbolEnd {
+  Done,        // decoded and written; cell holds the next symbol's cell
+  EndOfBlock,  // the end-of-block symbol, its bits dropped
+  Exact,       // left for the exact loop: the registers still stand at its start
+};
+
+// The most bits a match may take in the loop: the rest of a refill's 64 bits holds the next
+// symbol's lookup, and it stays below the 56 bits counted.
+constexpr std::uint32_t MatchBitsLimit = 64 - FastLiteralBits;
+
+// Follows a link cell into its second-level table; any other cell stays.
+template <std::uint32_t MainBits>
+[[gnu::always_inline]] inline std::uint32_t FollowLink(std::uint32_t cell, std::uint64_t bits,
+                                                       const std::uint32_t* cells) {
+  const std::uint32_t width = CellCodeBits(cell);
+  return cells[CellValue(cell) + ((bits >> MainBits) & ((1u << width) - 1))];
+}
+
+// A symbol whose first-level cell is no literal: a length, a literal or the end of the block
+// behind a link, or an invalid code. A match is its length cell, the extra bits, the distance
+// code and its extra bits, and the copy; the next symbol's lookup goes ahead of the copy, so that
+// the two overlap. Its bits are dropped as they are decoded; when it turns out to be one for the
+// exact loop, the registers go back to its start.
+template <InflateVariant Variant>
+[[gnu::always_inline]] inline SymbolEnd DecodeOther(FastRegisters& r, std::uint32_t& cell,
+                                                    const std::uint32_t* literalCells,
+                                                    const std::uint32_t* distanceCells,
+                                                    std::intptr_t firstByte) {
+  if (cell & FastKindMask) [[unlikely]] {
+    if (CellKind(cell) == FastLink) {
+      cell = FollowLink<FastLiteralBits>(cell, r.Bits, literalCells);
+      if (cell & FastLiteralFlag) {
+        PutLiteral(r, cell, literalCells);
+        return SymbolEnd::Done;
+      }
+    }
+    if (cell & FastKindMask) {
+      if (CellKind(cell) != FastEndOfBlock) return SymbolEnd::Exact;
+      Take(r, cell);
+      return SymbolEnd::EndOfBlock;
+    }
+  }
+
+  const std::uint64_t startBits = r.Bits;
+  const std::uint32_t startCount = r.Count;
+  Take(r, cell);
+  const std::uint32_t length = CellValue(cell) + ExtraValue(startBits, cell);
+
+  std::uint32_t distanceCell = distanceCells[r.Bits & ((1u << FastDistanceBits) - 1)];
+  if (distanceCell & FastKindMask) [[unlikely]] {
+    if (CellKind(distanceCell) == FastLink) {
+      distanceCell = FollowLink<FastDistanceBits>(distanceCell, r.Bits, distanceCells);
+    }
+    // An invalid distance code: from the start of the symbol, the exact way.
+    if (distanceCell & FastKindMask) {
+      r.Bits = startBits;
+      r.Count = startCount;
+      return SymbolEnd::Exact;
+    }
+  }
+  const std::uint64_t distanceBits = r.Bits;
+  Take(r, distanceCell);
+  const std::uint32_t distance = CellValue(distanceCell) + ExtraValue(distanceBits, distanceCell);
+  // A distance that reaches before the start of the entry (the exact loop writes the zeros), and
+  // in Deflate64, whose length symbol 285 has 16 extra bits, a match that takes more bits than
+  // MatchBitsLimit (deflate's never do): the exact way too. Deflate64's copy of up to 65538 bytes
+  // fits the window's slack.
+  bool exact = reinterpret_cast<std::intptr_t>(r.Out) - std::intptr_t{distance} < firstByte;
+  if constexpr (Variant == InflateVariant::Deflate64) {
+    exact = exact || CellBits(cell) + CellBits(distanceCell) > MatchBitsLimit;
+  }
+  if (exact) [[unlikely]] {
+    r.Bits = startBits;
+    r.Count = startCount;
+    return SymbolEnd::Exact;
+  }
+  cell = LookUpLiteral(r, literalCells);
+  CopyFast(r.Out, distance, length);
+  r.Out += length;
+  return SymbolEnd::Done;
+}
+
+template <InflateVariant Variant>
+FastStop RunFastLoop(StreamState& state, InflateWindow& window, const FastTables& tables) {
+  FastInput input;
+  if (!EnterFastInput(state, input)) return FastStop::Input;
+  const std::uint32_t* const literalCells = tables.Literals.Cells;
+  const std::uint32_t* const distanceCells = tables.Distances.Cells;
+  FastRegisters r{input.Next, input.End, input.Bits, input.Count, window.Next};
+  std::uint8_t* segmentEnd = window.SegmentStart + InflateSegmentSize;
+  std::intptr_t firstByte = FirstByteAddress(window);
+
+  // Each round starts with 56 bits at hand and the next symbol's first-level cell in cell.
+  FastStop stop = FastStop::Input;
+  std::uint32_t cell = 0;
+  if (LoadBits(state, input, r)) {
+    cell = LookUpLiteral(r, literalCells);
+    for (;;) {
+      if (cell & FastLiteralFlag) {
+        PutLiterals(r, cell, literalCells);
+      } else {
+        const SymbolEnd end = DecodeOther<Variant>(r, cell, literalCells, distanceCells, firstByte);
+        if (end != SymbolEnd::Done) [[unlikely]] {
+          stop = end == SymbolEnd::EndOfBlock ? FastStop::EndOfBlock : FastStop::Symbol;
+          break;
+        }
+      }
+      if (r.Out >= segmentEnd) [[unlikely]] {
+        window.Next = r.Out;
+        if (!CompleteSegment(state, window)) {
+          stop = FastStop::WriteError;
+          break;
+        }
+        r.Out = window.Next;
+        segmentEnd = window.SegmentStart + InflateSegmentSize;
+        firstByte = FirstByteAddress(window);
+      }
+      if (!LoadBits(state, input, r)) break;  // stop stays FastStop::Input
+    }
+  }
+  window.Next = r.Out;
+  input.Next = r.Next;
+  input.Bits = r.Bits;
+  input.Count = r.Count & 63;
+  LeaveFastInput(state, input);
+  return stop;
+}
+
+}  // namespace
+
+FastStop InflateFast(StreamState& state, InflateWindow& window, const FastTables& tables,
+                     InflateVariant variant) {
+  if (variant == InflateVariant::Deflate64) {
+    return RunFastLoop<InflateVariant::Deflate64>(state, window, tables);
+  }
+  return RunFastLoop<InflateVariant::Deflate>(state, window, tables);
+}
+
+}  // namespace archive
