@@ -36,6 +36,11 @@ struct ListedEntry {
   bool operator==(const ListedEntry&) const = default;
 };
 
+// Whether the type bits of an entry made on Unix (ListedEntry::UnixMode) are a symbolic link's.
+inline bool IsLinkMode(std::uint32_t unixMode) {
+  return (unixMode & 0170000) == 0120000;
+}
+
 // What a reason is about: the entry whose line came last, or the archive as a whole.
 enum class ReasonScope { Entry, Archive };
 

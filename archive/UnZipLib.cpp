@@ -13,6 +13,7 @@
 #include "archive/RunObserver.h"
 #include "archive/TextUtf8.h"
 #include "archive/ZipRead.h"
+#include "archive/batch/ArchiveBatch.h"
 #include "archive/batch/EntryRules.h"
 #include "archive/batch/ParallelExtraction.h"
 #include "archive/failure/FailureNote.h"
@@ -233,22 +234,9 @@ class PlannedEntries : public LineList {
 };
 
 // Extracts the entries one after the other, as the plan hands them out.
-class EntryExtraction : public LineList {
+class EntryExtraction : public LineList, private ArchiveBatch {
  public:
-  EntryExtraction(const std::string& archive, const std::string& base, LineList& log,
-                  EntryLimits& limits, const std::function<bool()>& stop, PasswordSource* passwords,
-                  const std::shared_ptr<ArchiveParts>& parts, const BatchOptions& options)
-      : Options(options),
-        Parts(*parts),
-        Held(archive),
-        Tree(base),
-        Passwords(passwords, archive),
-        Base(base),
-        Log(log),
-        Limits(limits),
-        Stop(stop) {
-    Held.Adopt(parts);
-  }
+  using ArchiveBatch::ArchiveBatch;
   ~EntryExtraction() override { Tree.ApplyDirectoryModes(); }
 
   void AppendLine(std::string_view) override {}
@@ -283,7 +271,7 @@ class EntryExtraction : public LineList {
     }
     if (entryResult != ResultOk) {
       Result = entryResult;
-      Log.AppendReason(EntryFailure(TakeFailure(entryResult), &Parts, entry, headerOffset),
+      Log.AppendReason(EntryFailure(TakeFailure(entryResult), Parts.get(), entry, headerOffset),
                        ReasonScope::Entry, entry.Name);
     }
   }
@@ -291,15 +279,6 @@ class EntryExtraction : public LineList {
   ResultCode Result = ResultOk;
 
  private:
-  const BatchOptions& Options;
-  const ArchiveParts& Parts;
-  HeldArchive Held;
-  OutputTree Tree;
-  ArchivePasswords Passwords;  // the archive's password, kept for its entries and wiped with it
-  const std::string& Base;
-  LineList& Log;
-  EntryLimits& Limits;
-  const std::function<bool()>& Stop;
   std::size_t Index = 0;  // of the entry in the listing
   bool Stopped = false;
 };
@@ -496,10 +475,6 @@ bool ReadDirectory(const std::string& path, DirectoryRead& read) {
   return true;
 }
 
-bool IsLink(std::uint32_t unixMode) {
-  return (unixMode & 0170000) == 0120000;
-}
-
 }  // namespace
 
 ResultCode WriteEntries(const std::string& archive, const std::vector<std::string>& names,
@@ -545,7 +520,7 @@ bool DescribeArchive(const std::string& path,
   for (std::size_t i = 0; i < read.Listed.Entries.size(); ++i) {
     const ListedEntry& entry = read.Listed.Entries[i];
     std::vector<std::uint8_t> target;
-    if (IsLink(entry.UnixMode) && entry.UnpackedSize <= platform::PathLimit) {
+    if (IsLinkMode(entry.UnixMode) && entry.UnpackedSize <= platform::PathLimit) {
       const auto offset = static_cast<std::int64_t>(read.Limits.HeaderOffsetOf(i));
       if (read.Limits.IsRefused(static_cast<std::uint64_t>(offset)) ||
           TestEntry(held, offset, BoundsOf(entry, read.Limits), nullptr, nullptr, platform::NoFile,

@@ -13,7 +13,6 @@ using namespace archive;
 namespace {
 
 constexpr std::uint32_t TypeBits = 0170000;
-constexpr std::uint32_t LinkType = 0120000;
 constexpr std::uint32_t DirectoryType = 0040000;
 
 // text as a JSON string: quotes, backslashes and control characters escaped, bytes that are no
@@ -87,7 +86,7 @@ std::string Encryption(const ListedEntry& entry) {
 }  // namespace
 
 std::string JsonEntryLine(const ListedEntry& entry, std::string_view linkTarget) {
-  const bool link = (entry.UnixMode & TypeBits) == LinkType;
+  const bool link = IsLinkMode(entry.UnixMode);
   const bool directory = (!entry.Name.empty() && entry.Name.back() == '/') ||
                          (entry.UnixMode & TypeBits) == DirectoryType;
   const std::uint16_t method = entry.AesKeyBits != 0 ? entry.AesMethod : entry.Method;

@@ -12,6 +12,7 @@
 
 #include "archive/RunObserver.h"
 #include "archive/TextUtf8.h"
+#include "archive/batch/ArchiveBatch.h"
 #include "archive/batch/EntryRules.h"
 #include "archive/batch/NameConflicts.h"
 #include "archive/failure/FailureNote.h"
@@ -109,24 +110,15 @@ int WorkersFor(const BatchOptions& options, std::size_t entries) {
   return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(workers), entries));
 }
 
-class ParallelExtraction::Batch {
+class ParallelExtraction::Batch : private ArchiveBatch {
  public:
   Batch(const std::string& archive, const std::string& base, LineList& log, EntryLimits& limits,
         const std::function<bool()>& stop, PasswordSource* passwords,
         const std::shared_ptr<ArchiveParts>& parts, const BatchOptions& options, int workers)
-      : Options(options),
-        Parts(parts),
-        Held(archive),
-        Tree(base),
-        Passwords(passwords, archive),
-        Base(base),
-        Log(log),
-        Limits(limits),
+      : ArchiveBatch(archive, base, log, limits, stop, passwords, parts, options),
         Claims(limits),
-        Stop(stop),
         MostInFlight(static_cast<std::size_t>(workers) * InFlightPerWorker +
                      InFlightBeyondWorkers) {
-    Held.Adopt(parts);
     if (!Claim.Held()) return;
     Threads.reserve(static_cast<std::size_t>(workers));
     for (int i = 0; i < workers; ++i)
@@ -413,17 +405,8 @@ class ParallelExtraction::Batch {
     StopAsked();
   }
 
-  const BatchOptions& Options;
-  const std::shared_ptr<ArchiveParts> Parts;
   BatchClaim Claim;
-  HeldArchive Held;
-  OutputTree Tree;
-  ArchivePasswords Passwords;  // the archive's password, kept for its entries and wiped with it
-  const std::string& Base;
-  LineList& Log;
-  EntryLimits& Limits;
   LockedClaims Claims;
-  const std::function<bool()>& Stop;
   const std::size_t MostInFlight;
 
   // The batch's thread alone.

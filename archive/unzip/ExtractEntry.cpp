@@ -137,14 +137,21 @@ ResultCode OnState(StreamState& state, WorkingBuffers& buffers, Work work) {
   return work(state);
 }
 
-// Claims the state, lends it the working buffers and runs work on it.
-template <typename Work>
-ResultCode WithClaimedState(Work work) {
+// Claims the state and runs body on it with the working buffers to lend it.
+template <typename Body>
+ResultCode WithClaim(Body body) {
   StreamState& state = TheStreamState;
   if (BusyMarkIsLive(state)) return ResultBusy;
   BusyClaim claim(state);
   WorkingBuffers nestedBuffers;
-  return OnState(state, claim.IsNested() ? nestedBuffers : ProcessBuffers, work);
+  return body(state, claim.IsNested() ? nestedBuffers : ProcessBuffers);
+}
+
+// Claims the state, lends it the working buffers and runs work on it.
+template <typename Work>
+ResultCode WithClaimedState(Work work) {
+  return WithClaim(
+      [&](StreamState& state, WorkingBuffers& buffers) { return OnState(state, buffers, work); });
 }
 
 // Runs work on a state as one entry of a run: its failure noted afresh, the run told where it
@@ -167,11 +174,9 @@ ResultCode AsRunEntryOn(StreamState& state, WorkingBuffers& buffers, Work work) 
 // The same on the claimed state.
 template <typename Work>
 ResultCode AsRunEntry(Work work) {
-  StreamState& state = TheStreamState;
-  if (BusyMarkIsLive(state)) return ResultBusy;
-  BusyClaim claim(state);
-  WorkingBuffers nestedBuffers;
-  return AsRunEntryOn(state, claim.IsNested() ? nestedBuffers : ProcessBuffers, work);
+  return WithClaim([&](StreamState& state, WorkingBuffers& buffers) {
+    return AsRunEntryOn(state, buffers, work);
+  });
 }
 
 ResultCode ExtractInto(HeldArchive& archive, const OutputPlace& place, std::uint16_t attributes,

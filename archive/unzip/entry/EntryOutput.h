@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "archive/LineList.h"
 #include "archive/unzip/EntryWorker.h"
 #include "archive/unzip/entry/AcceptedEntry.h"
 #include "archive/unzip/output/OutputTree.h"
@@ -43,9 +44,7 @@ inline bool HasPermissions(std::uint32_t unixMode) {
 }
 
 inline bool IsLink(std::uint32_t unixMode) {
-  constexpr std::uint32_t TypeBits = 0170000;
-  constexpr std::uint32_t LinkType = 0120000;
-  return (unixMode & TypeBits) == LinkType;
+  return IsLinkMode(unixMode);
 }
 
 // The place of an entry of a batch: the target, a separator and the name; a name that is empty
