@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -75,6 +76,7 @@ struct Job {
   ResultCode Result = ResultOk;
   FailureReason Reason;
   StagedOutput Staged;
+  std::exception_ptr Error;              // what the entry threw (out of memory): thrown at its turn
   bool Kept = false;                     // --keep-existing left the file there: a note, no failure
   bool Started = false;                  // a worker began it (it did not meet the stop first)
   bool Done = false;                     // under the lock
@@ -235,13 +237,17 @@ class ParallelExtraction::Batch : private ArchiveBatch {
         job->Started = true;
         observer.Current = job;
         ArchivePasswords* const passwords = &*job->Passwords;
-        job->Result = Options.TestOnly
-                          ? worker.Test(job->View, static_cast<std::int64_t>(job->HeaderOffset),
-                                        job->Bounds, passwords)
-                          : worker.Extract(job->View, tree, Base, job->Entry.Name,
-                                           static_cast<std::int64_t>(job->HeaderOffset),
-                                           job->Bounds, passwords, job->Staged);
-        if (job->Result != ResultOk) job->Reason = TakeFailure(job->Result);
+        try {
+          job->Result = Options.TestOnly
+                            ? worker.Test(job->View, static_cast<std::int64_t>(job->HeaderOffset),
+                                          job->Bounds, passwords)
+                            : worker.Extract(job->View, tree, Base, job->Entry.Name,
+                                             static_cast<std::int64_t>(job->HeaderOffset),
+                                             job->Bounds, passwords, job->Staged);
+          if (job->Result != ResultOk) job->Reason = TakeFailure(job->Result);
+        } catch (...) {
+          job->Error = std::current_exception();  // the batch's thread throws it at its turn
+        }
         observer.Current = nullptr;
       }
       {
@@ -299,6 +305,7 @@ class ParallelExtraction::Batch : private ArchiveBatch {
     }
     RunObserver* const run = CurrentRunObserver();
     const std::string& name = job.Entry.Name;
+    if (job.Error) std::rethrow_exception(job.Error);
     if (job.How == Job::Work::OnWorker && !job.Started) {
       // The stop came before a worker took it.
       Abandon(true);
