@@ -236,6 +236,9 @@ FileHandle CreateUniqueFile(DirectoryHandle directory, std::string& name, std::u
 }
 
 FileHandle CreateAnonymousFile(DirectoryHandle directory, std::uint32_t mode) {
+  // Such a file can be named only through its /proc path (LinkAnonymous).
+  static const bool canBeNamed = ::access("/proc/self/fd", X_OK) == 0;
+  if (!canBeNamed) return NoFile;
   constexpr int Flags = O_WRONLY | O_TMPFILE | O_CLOEXEC;
   const int fd = RetryOnInterrupt(
       [&] { return ::openat(directory, ".", Flags, static_cast<mode_t>(mode & 0777)); });
