@@ -32,10 +32,12 @@ namespace archive {
 
 namespace {
 
-// Entries in flight per worker: enough that a worker finds the next entry waiting when it is
-// done with one, few enough that the files and handles they hold stay few.
-constexpr std::size_t InFlightPerWorker = 2;
-constexpr std::size_t InFlightBeyondWorkers = 4;
+// Entries in flight: enough that the workers go on with the small entries behind a large one
+// that is still at the head, few enough that the handles they hold (one of its directory each
+// until it is committed) stay well within the process's limit.
+constexpr std::size_t InFlightPerWorker = 32;
+constexpr std::size_t LeastInFlight = 16;
+constexpr std::size_t MostInFlight = 384;
 
 // The windows of the library decoders (LZMA, xz, zstd: up to 128 MiB each, as their streams
 // declare) that the workers may hold at once; one larger than this goes ahead alone.
@@ -119,8 +121,8 @@ class ParallelExtraction::Batch : private ArchiveBatch {
         const std::shared_ptr<ArchiveParts>& parts, const BatchOptions& options, int workers)
       : ArchiveBatch(archive, base, log, limits, stop, passwords, parts, options),
         Claims(limits),
-        MostInFlight(static_cast<std::size_t>(workers) * InFlightPerWorker +
-                     InFlightBeyondWorkers) {
+        InFlight(std::clamp(static_cast<std::size_t>(workers) * InFlightPerWorker, LeastInFlight,
+                            MostInFlight)) {
     if (!Claim.Held()) return;
     Threads.reserve(static_cast<std::size_t>(workers));
     for (int i = 0; i < workers; ++i)
@@ -183,7 +185,7 @@ class ParallelExtraction::Batch : private ArchiveBatch {
         job->Passwords.emplace(Passwords.ForWorker());
       }
     }
-    ServeUntil([&] { return Jobs.size() < MostInFlight; });
+    ServeUntil([&] { return Jobs.size() < InFlight; });
     const bool barrier = job->How == Job::Work::OnBatchThread;
     Enqueue(std::move(job));
     if (barrier) ServeUntil([&] { return Jobs.empty(); });
@@ -250,11 +252,14 @@ class ParallelExtraction::Batch : private ArchiveBatch {
         }
         observer.Current = nullptr;
       }
+      bool head = false;
       {
         const std::lock_guard<std::mutex> lock(Lock);
         job->Done = true;
+        head = Jobs.front().get() == job;
       }
-      JobDone.notify_one();
+      // The batch's thread waits for the head alone: the others it finds done when it gets there.
+      if (head) JobDone.notify_one();
     }
   }
 
@@ -414,7 +419,7 @@ class ParallelExtraction::Batch : private ArchiveBatch {
 
   BatchClaim Claim;
   LockedClaims Claims;
-  const std::size_t MostInFlight;
+  const std::size_t InFlight;  // the most entries in flight
 
   // The batch's thread alone.
   std::size_t Index = 0;  // of the entry in the listing
