@@ -79,7 +79,7 @@ class TForm1 : public QWidget, public archive::PasswordSource {
   std::function<void(QDialog&)> RunModal;
 
   // The threads that decode a run's entries side by side (archive::BatchOptions::Workers): 0,
-  // one per core. Tests that follow one entry's pumps set 1.
+  // one per core, at most 8. Tests that follow one entry's pumps set 1.
   int RunWorkers = 0;
 
   QFrame* Panel1;

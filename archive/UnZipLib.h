@@ -67,8 +67,8 @@ struct BatchOptions {
   // failed), with a note beside the log (FailureKind::KeptExisting).
   bool KeepExisting = false;
   // The threads that decode entries side by side, at most MostWorkers; 1: one entry after the
-  // other on the calling thread; 0: one per core. Files, log lines, reasons and results are the
-  // same for every number.
+  // other on the calling thread; 0: one per core, at most 8. Files, log lines, reasons and results
+  // are the same for every number.
   int Workers = 0;
 
   bool Chooses(std::string_view name) const { return !Selects || Selects(name); }

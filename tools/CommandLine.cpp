@@ -149,7 +149,7 @@ const char* UsageText() {
          "  --exclude PATTERN    not the entries whose names match (repeatable)\n"
          "  --keep-existing      extract: a file that exists stays; its entry is skipped\n"
          "  -j, --jobs N         extract, test: N entries decoded side by side (1 to 64; default:\n"
-         "                       one per core); the log and the files are the same for every N\n"
+         "                       one per core, at most 8); log and files are the same for every N\n"
          "  --json               list: one JSON object per entry and line\n"
          "  --name-encoding CP   names without the UTF-8 flag are in code page CP (CP437, CP932,\n"
          "                       CP936, CP949, CP950, CP866, CP737, CP852, CP850, CP1252,\n"

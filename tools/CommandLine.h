@@ -18,7 +18,7 @@ struct CommandLine {
   bool PasswordFromStdin = false;
   bool KeepExisting = false;
   bool Json = false;
-  int Jobs = 0;  // workers that decode side by side; 0: one per core
+  int Jobs = 0;  // workers that decode side by side; 0: one per core, at most 8
   std::optional<archive::NameEncoding> NameEncoding;
   EntrySelection Selection;
 };

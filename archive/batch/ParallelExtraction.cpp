@@ -39,6 +39,9 @@ constexpr std::size_t InFlightPerWorker = 32;
 constexpr std::size_t LeastInFlight = 16;
 constexpr std::size_t MostInFlight = 384;
 
+// The most workers a batch takes on its own (BatchOptions::Workers 0).
+constexpr unsigned DefaultMostWorkers = 8;
+
 // The windows of the library decoders (LZMA, xz, zstd: up to 128 MiB each, as their streams
 // declare) that the workers may hold at once; one larger than this goes ahead alone.
 constexpr std::uint64_t WindowsInFlight = 256ull << 20;
@@ -108,7 +111,13 @@ class WorkerObserver : public RunObserver {
 
 int WorkersFor(const BatchOptions& options, std::size_t entries) {
   int workers = options.Workers;
-  if (workers <= 0) workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (workers <= 0) {
+    // Beyond 8, the workers of an archive of many small files queue for the locks of the
+    // directories they make files in more than they gain (deflate-many: 146 ms with 8 workers,
+    // 203 ms with 15 on 15 cores); decoding alone goes on scaling, but those archives are rare.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    workers = static_cast<int>(std::min(cores, DefaultMostWorkers));
+  }
   workers = std::min(workers, MostWorkers);
   if (platform::FaultHookInstalled()) return 1;
   return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(workers), entries));

@@ -51,9 +51,9 @@ class ParallelExtraction : public LineList {
   std::unique_ptr<Batch> Impl;
 };
 
-// How many workers a batch of entries gets: the number asked for (0: one per core), at most
-// MostWorkers and entries; 1 where the entries are to be done one after the other (a fault hook
-// counts the operations in order).
+// How many workers a batch of entries gets: the number asked for (0: one per core, at most 8),
+// at most MostWorkers and entries; 1 where the entries are to be done one after the other (a fault
+// hook counts the operations in order).
 int WorkersFor(const BatchOptions& options, std::size_t entries);
 
 }  // namespace archive
