@@ -33,11 +33,11 @@ namespace archive {
 namespace {
 
 // Entries in flight: enough that the workers go on with the small entries behind a large one
-// that is still at the head, few enough that the handles they hold (one of its directory each
-// until it is committed) stay well within the process's limit.
-constexpr std::size_t InFlightPerWorker = 32;
+// that is still at the head, and while the batch's thread serves the window. An entry holds
+// handles only while it is decoded or waits for a name in use; one named ahead holds none.
+constexpr std::size_t InFlightPerWorker = 512;
 constexpr std::size_t LeastInFlight = 16;
-constexpr std::size_t MostInFlight = 384;
+constexpr std::size_t MostInFlight = 4096;
 
 // The most workers a batch takes on its own (BatchOptions::Workers 0).
 constexpr unsigned DefaultMostWorkers = 8;
@@ -381,9 +381,14 @@ class ParallelExtraction::Batch : private ArchiveBatch {
     job.Staged.Output.reset();
   }
 
-  // What a worker made of an entry that is left out goes, also where it has its name already.
-  static void LeaveOut(Job& job) {
-    if (job.Staged.Output) job.Staged.Output->TakeBack();
+  // What a worker made of an entry that is left out goes, also where it has its name already
+  // (its directory found anew: an output named ahead holds no handle of it).
+  void LeaveOut(Job& job) {
+    PendingOutput* const output = job.Staged.Output.get();
+    if (output && output->NamedAlready()) {
+      std::string leaf;
+      output->TakeBack(Tree.DirectoryOf(job.Entry.Name, leaf));
+    }
     job.Staged = {};
   }
 

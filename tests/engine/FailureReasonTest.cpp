@@ -357,20 +357,23 @@ TEST_P(StopInsideEntry, EndsTheEntryAtOnceAndLeavesNoFile) {
 }
 
 // With workers, a stop ends every entry in flight: the first of them in the archive's order is
-// logged as stopped, nothing behind it is, and no file is left of any.
+// logged as stopped, nothing behind it is, and no file is left of any, not even of the small
+// entries behind it that their workers had checked and named already.
 TEST(StopWithWorkers, EndsEveryEntryInFlightAndLogsTheFirst) {
   TempDir dir;
   ZipBuilder builder;
   const Bytes large = TextLike(3 << 20);
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 2; ++i)
     builder.Add(Entry("large" + std::to_string(i) + ".txt", large, Method::Bzip2));
-  builder.Add(StoredEntry("after.txt", ToBytes("after")));
+  for (int i = 0; i < 20; ++i)
+    builder.Add(StoredEntry("small" + std::to_string(i) + ".txt", ToBytes("small")));
   const std::string archive = dir.Write("a.zip", builder.Build());
   RunProgress lastTold;
   bool stopped = false;
   ExtractRunSource source{1, [&](int) { return archive; }, [&] { return dir / "out"; }};
   source.Progress = [&](const RunProgress& progress) { lastTold = progress; };
-  source.Stop = [&] { return stopped = stopped || lastTold.Written > 0; };
+  // At the first pump that finds the small entries done.
+  source.Stop = [&] { return stopped = stopped || lastTold.Written >= 20 * 5; };
   source.Options.Workers = 4;
   MemoryLineList log;
   EXPECT_EQ(ExtractArchiveList(source, log), 1);

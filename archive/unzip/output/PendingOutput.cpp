@@ -87,6 +87,7 @@ bool PendingOutput::NameIfFree() {
       platform::CloseFile(Handle);
       Anonymous = false;
       NamedAhead = true;
+      LetGoOfDirectory();
       return true;
     }
     NameTemporarily();  // Commit looks at what stands under the name, as for any other
@@ -99,12 +100,18 @@ bool PendingOutput::NameIfFree() {
   }
   TemporaryName.clear();
   NamedAhead = true;
+  LetGoOfDirectory();
   return true;
 }
 
-void PendingOutput::TakeBack() {
-  if (NamedAhead) platform::RemoveFileAt(Directory, Leaf);
+void PendingOutput::TakeBack(platform::DirectoryHandle directory) {
+  if (NamedAhead && directory != platform::NoDirectory) platform::RemoveFileAt(directory, Leaf);
   NamedAhead = false;
+}
+
+void PendingOutput::LetGoOfDirectory() {
+  platform::CloseDirectory(OwnDirectory);
+  Directory = platform::NoDirectory;
 }
 
 bool PendingOutput::Commit() {

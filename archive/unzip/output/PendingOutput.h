@@ -53,11 +53,17 @@ class PendingOutput {
 
   // Gives the file the entry's name where nothing stands under it, at once (a batch's worker,
   // ahead of the entry's turn): nothing is replaced, so TakeBack restores the place as it was.
-  // False where the name is in use or the rename failed; the file then waits for Commit.
+  // The handle of the directory that HoldDirectory took is given back then, so that an output
+  // named ahead holds none while it waits. False where the name is in use or the rename failed;
+  // the file then waits for Commit.
   bool NameIfFree();
 
-  // Removes what NameIfFree named (the entry is left out after all); harmless otherwise.
-  void TakeBack();
+  // Removes what NameIfFree named, from directory (the one it is in, found anew), where the entry
+  // is left out after all; harmless otherwise.
+  void TakeBack(platform::DirectoryHandle directory);
+
+  // Whether NameIfFree gave the name.
+  bool NamedAlready() const { return NamedAhead; }
 
   // Closes the file and gives it the entry's name (done already after NameIfFree). What stood under
   // the name is replaced when it is a link, a special file or a file that could be opened for
@@ -69,6 +75,9 @@ class PendingOutput {
   void Discard();
 
  private:
+  // Closes the handle HoldDirectory took; the output keeps no directory.
+  void LetGoOfDirectory();
+
   platform::DirectoryHandle Directory = platform::NoDirectory;     // borrowed from the tree
   platform::DirectoryHandle OwnDirectory = platform::NoDirectory;  // HoldDirectory's
   std::string TemporaryName;
