@@ -46,7 +46,9 @@ void EntryLimits::Prepare(ArchiveReader& archive) {
   }
   Sorted = Offsets;
   std::sort(Sorted.begin(), Sorted.end());
-  Looked.assign(Sorted.size(), Header::Unknown);
+  Looked = std::make_unique<std::atomic<Header>[]>(Sorted.size());
+  for (std::size_t i = 0; i < Sorted.size(); ++i)
+    Looked[i].store(Header::Unknown, std::memory_order_relaxed);
 }
 
 bool EntryLimits::IsRefused(std::uint64_t headerOffset) const {
@@ -56,11 +58,12 @@ bool EntryLimits::IsRefused(std::uint64_t headerOffset) const {
 }
 
 bool EntryLimits::HeaderStandsAt(std::size_t index) {
-  if (Looked[index] == Header::Unknown) {
-    Looked[index] =
-        Archive && LocalHeaderAt(*Archive, Sorted[index]) ? Header::Stands : Header::Missing;
+  Header header = Looked[index].load(std::memory_order_relaxed);
+  if (header == Header::Unknown) {
+    header = Archive && LocalHeaderAt(*Archive, Sorted[index]) ? Header::Stands : Header::Missing;
+    Looked[index].store(header, std::memory_order_relaxed);
   }
-  return Looked[index] == Header::Stands;
+  return header == Header::Stands;
 }
 
 std::int64_t EntryLimits::FirstClaimed(std::int64_t from, std::int64_t to) {

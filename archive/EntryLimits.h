@@ -8,7 +8,9 @@
 // are looked at only where another entry's bytes would reach over them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -47,7 +49,8 @@ class EntryLimits : public LineList, public ClaimedBytes {
   bool IsRefused(std::uint64_t headerOffset) const;
 
   // The first offset in [from, to) that the local header of another entry or the central
-  // directory claims; to when nothing there is claimed.
+  // directory claims; to when nothing there is claimed. Safe to ask from several threads at once
+  // once Prepare is done.
   std::int64_t FirstClaimed(std::int64_t from, std::int64_t to) override;
 
  private:
@@ -61,7 +64,9 @@ class EntryLimits : public LineList, public ClaimedBytes {
   std::uint64_t Declared = 0;
   std::vector<std::uint64_t> Sorted;  // Offsets in ascending order
   enum class Header : std::uint8_t { Unknown, Stands, Missing };
-  std::vector<Header> Looked;  // for Sorted
+  // For Sorted. Atomic, so that the workers of a batch ask at once: two that look at one header
+  // at the same time find the same and note the same.
+  std::unique_ptr<std::atomic<Header>[]> Looked;
   std::uint64_t DirectoryOffset = 0;
   ArchiveReader* Archive = nullptr;
 };

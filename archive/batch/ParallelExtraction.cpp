@@ -46,21 +46,6 @@ constexpr unsigned DefaultMostWorkers = 8;
 // declare) that the workers may hold at once; one larger than this goes ahead alone.
 constexpr std::uint64_t WindowsInFlight = 256ull << 20;
 
-// The claims of the other entries (EntryLimits), asked by the workers: the limits look at the
-// headers lazily, and note what they saw.
-class LockedClaims : public ClaimedBytes {
- public:
-  explicit LockedClaims(ClaimedBytes& claims) : Claims(claims) {}
-  std::int64_t FirstClaimed(std::int64_t from, std::int64_t to) override {
-    const std::lock_guard<std::mutex> lock(Lock);
-    return Claims.FirstClaimed(from, to);
-  }
-
- private:
-  ClaimedBytes& Claims;
-  std::mutex Lock;
-};
-
 // One entry of the batch, from its dispatch to its commit.
 struct Job {
   enum class Work {
@@ -129,7 +114,6 @@ class ParallelExtraction::Batch : private ArchiveBatch {
         const std::function<bool()>& stop, PasswordSource* passwords,
         const std::shared_ptr<ArchiveParts>& parts, const BatchOptions& options, int workers)
       : ArchiveBatch(archive, base, log, limits, stop, passwords, parts, options),
-        Claims(limits),
         InFlight(std::clamp(static_cast<std::size_t>(workers) * InFlightPerWorker, LeastInFlight,
                             MostInFlight)) {
     if (!Claim.Held()) return;
@@ -161,7 +145,7 @@ class ParallelExtraction::Batch : private ArchiveBatch {
     auto job = std::make_unique<Job>();
     job->Entry = entry;
     job->HeaderOffset = Limits.HeaderOffsetOf(index);
-    job->Bounds = BoundsOf(entry, Claims);
+    job->Bounds = BoundsOf(entry, Limits);
     ClearFailure();
     if (Limits.IsRefused(job->HeaderOffset)) {
       NoteFailure(FailureKind::OverlappingData);
@@ -432,7 +416,6 @@ class ParallelExtraction::Batch : private ArchiveBatch {
   }
 
   BatchClaim Claim;
-  LockedClaims Claims;
   const std::size_t InFlight;  // the most entries in flight
 
   // The batch's thread alone.
