@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "archive/RunObserver.h"
 #include "archive/TextUtf8.h"
 #include "archive/batch/ArchiveBatch.h"
@@ -34,10 +36,26 @@ namespace {
 
 // Entries in flight: enough that the workers go on with the small entries behind a large one
 // that is still at the head, and while the batch's thread serves the window. An entry holds
-// handles only while it is decoded or waits for a name in use; one named ahead holds none.
+// handles while it is decoded (the file, the levels of its worker's tree) and, where its name is
+// in use, the handle of its directory until its turn; one named ahead holds none. So the entries
+// in flight stay below the handles the process may open, less some for everything else.
 constexpr std::size_t InFlightPerWorker = 512;
 constexpr std::size_t LeastInFlight = 16;
 constexpr std::size_t MostInFlight = 4096;
+constexpr std::size_t HandlesForTheRest = 64;  // the archive's parts, the trees' levels, stdio
+
+std::size_t InFlightFor(int workers) {
+  std::size_t most = MostInFlight;
+  struct rlimit files {};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    const auto open = static_cast<std::size_t>(files.rlim_cur);
+    const std::size_t perWorker = 16;  // a file and the levels of a deep tree
+    const std::size_t taken = HandlesForTheRest + static_cast<std::size_t>(workers) * perWorker;
+    most = std::min(most, open > taken ? open - taken : 0);
+  }
+  return std::clamp(static_cast<std::size_t>(workers) * InFlightPerWorker, LeastInFlight,
+                    std::max(most, LeastInFlight));
+}
 
 // The most workers a batch takes on its own (BatchOptions::Workers 0).
 constexpr unsigned DefaultMostWorkers = 8;
@@ -114,8 +132,7 @@ class ParallelExtraction::Batch : private ArchiveBatch {
         const std::function<bool()>& stop, PasswordSource* passwords,
         const std::shared_ptr<ArchiveParts>& parts, const BatchOptions& options, int workers)
       : ArchiveBatch(archive, base, log, limits, stop, passwords, parts, options),
-        InFlight(std::clamp(static_cast<std::size_t>(workers) * InFlightPerWorker, LeastInFlight,
-                            MostInFlight)) {
+        InFlight(InFlightFor(workers)) {
     if (!Claim.Held()) return;
     Threads.reserve(static_cast<std::size_t>(workers));
     for (int i = 0; i < workers; ++i)

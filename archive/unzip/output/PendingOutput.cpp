@@ -90,7 +90,9 @@ bool PendingOutput::NameIfFree() {
       LetGoOfDirectory();
       return true;
     }
-    NameTemporarily();  // Commit looks at what stands under the name, as for any other
+    // Commit looks at what stands under the name, as for any other; the file waits under a
+    // temporary name meanwhile, and holds no handle of its own.
+    if (NameTemporarily()) platform::CloseFile(Handle);
     return false;
   }
   if (TemporaryName.empty()) return false;
