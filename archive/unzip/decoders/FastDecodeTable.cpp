@@ -106,26 +106,50 @@ void ListCodes(std::span<const std::uint16_t> lengths, const CodeShape& shape,
   }
 }
 
+// Bytes written backwards, for the bit-reversed codes.
+constexpr auto ReversedBytes = [] {
+  std::array<std::uint8_t, 256> reversed{};
+  for (std::uint32_t b = 0; b < 256; ++b) {
+    std::uint32_t r = 0;
+    for (std::uint32_t bit = 0; bit < 8; ++bit)
+      r |= ((b >> bit) & 1) << (7 - bit);
+    reversed[b] = static_cast<std::uint8_t>(r);
+  }
+  return reversed;
+}();
+
+// A code of up to 15 bits written backwards. The canonical codes are counted up plainly and
+// reversed one by one: each reversal stands alone, where adding 1 to a reversed code would make
+// every code wait for the one before it (and branch on its trailing bits).
+inline std::uint32_t Reversed(std::uint32_t code, std::uint32_t length) {
+  const std::uint32_t both =
+      (std::uint32_t{ReversedBytes[code & 0xFF]} << 8) | ReversedBytes[code >> 8];
+  return both >> (16 - length);
+}
+
 // The first level: the codes of up to MainBits bits, by doubling; the cells that no code of that
-// length reaches stay invalid, to become links below. Returns the bit-reversed code of the first
-// longer code, and the index of its symbol in next.
+// length reaches stay invalid, to become links below. Returns the next canonical code at the
+// length the loop ended with (codeLength), and the index of its symbol in next.
 template <typename Table, std::size_t Symbols>
 std::uint32_t FillFirstLevel(const CodeShape& shape, const CanonicalCodes<Symbols>& codes,
                              const std::array<std::uint32_t, Symbols>& symbolCells, Table& table,
-                             std::uint32_t& next) {
+                             std::uint32_t& next, std::uint32_t& codeLength) {
   constexpr int mainBits = static_cast<int>(Table::Bits);
   std::uint32_t* const cells = table.Cells;
   int level = std::min(shape.Shortest, mainBits);  // cells[0..2^level) are right so far
   std::fill_n(cells, 1u << level, InvalidCell);
   std::uint32_t code = 0;
   next = 0;
+  codeLength = static_cast<std::uint32_t>(shape.Shortest);
   for (int length = shape.Shortest; length <= std::min(shape.Longest, mainBits); ++length) {
     for (; level < length; ++level)
       std::copy_n(cells, 1u << level, cells + (1u << level));
+    code <<= static_cast<std::uint32_t>(length) - codeLength;
+    codeLength = static_cast<std::uint32_t>(length);
     for (std::int32_t n = shape.PerLength[length]; n > 0; --n) {
       const std::uint16_t symbol = codes.Symbol[next++];
-      cells[code] = SymbolCell(symbolCells[symbol], static_cast<std::uint32_t>(length));
-      code = NextReversedCode(code, length);
+      cells[Reversed(code, codeLength)] = SymbolCell(symbolCells[symbol], codeLength);
+      ++code;
     }
   }
   for (; level < mainBits; ++level)
@@ -140,13 +164,16 @@ template <typename Table, std::size_t Symbols>
 void FillSecondLevel(std::span<const std::uint16_t> lengths, const CodeShape& shape,
                      const CanonicalCodes<Symbols>& codes,
                      const std::array<std::uint32_t, Symbols>& symbolCells, Table& table,
-                     std::uint32_t next, std::uint32_t code) {
+                     std::uint32_t next, std::uint32_t code, std::uint32_t codeLength) {
   constexpr std::uint32_t mainBits = Table::Bits;
   constexpr std::uint32_t mainMask = (1u << mainBits) - 1;
   std::uint32_t reversed[Symbols];
   for (std::uint32_t i = next; i < codes.Count; ++i) {
-    reversed[i] = code;
-    code = NextReversedCode(code, lengths[codes.Symbol[i]]);
+    const std::uint32_t length = lengths[codes.Symbol[i]];
+    code <<= length - codeLength;
+    codeLength = length;
+    reversed[i] = Reversed(code, length);
+    ++code;
   }
   std::uint32_t* const cells = table.Cells;
   std::uint32_t used = 1u << mainBits;
@@ -186,8 +213,11 @@ void Build(std::span<const std::uint16_t> lengths, const CodeShape& shape,
   CanonicalCodes<Symbols> codes;
   ListCodes(lengths, shape, codes);
   std::uint32_t next;
-  const std::uint32_t code = FillFirstLevel(shape, codes, symbolCells, table, next);
-  if (next < codes.Count) FillSecondLevel(lengths, shape, codes, symbolCells, table, next, code);
+  std::uint32_t codeLength;
+  const std::uint32_t code = FillFirstLevel(shape, codes, symbolCells, table, next, codeLength);
+  if (next < codes.Count) {
+    FillSecondLevel(lengths, shape, codes, symbolCells, table, next, code, codeLength);
+  }
 }
 
 }  // namespace

@@ -164,6 +164,10 @@ class HeaderBits {
   std::int32_t Index;
 };
 
+// Runs of lengths up to LengthRunSlack long are stored that many at a time (ReadCodeLengths):
+// the lengths array has that much room behind its end.
+constexpr std::uint32_t LengthRunSlack = 16;
+
 // How many literal/length and distance lengths of each value a dynamic block header sent.
 struct LengthCounts {
   std::int32_t Literal[MaxCodeLength + 1];
@@ -326,7 +330,7 @@ ResultCode UnpackDynamicBlock(StreamState& state, const InflateFormat& format,
                               InflateWindow& window, FastTables& blockTables) {
   std::uint32_t literalCount;
   std::uint32_t distanceCount;
-  std::uint16_t lengths[MaxDynamicLengths];
+  std::uint16_t lengths[MaxDynamicLengths + LengthRunSlack];
   std::fill_n(lengths, CodeLengthCount, std::uint16_t{0});  // those the header leaves out are 0
   LengthCounts counts;
   {
@@ -450,8 +454,18 @@ ResultCode ReadCodeLengths(HeaderBits& bits, std::uint32_t codeLengthCount,
     }
     if (i + repeat > total) return ResultFormatError;
     previous = fill;
-    for (const std::uint32_t end = i + repeat; i < end; ++i)
-      lengths[i] = fill;
+    if (repeat <= LengthRunSlack) {
+      // Runs of symbols 16 and 17, and short ones of 18, in four stores without a loop whose
+      // length the branch predictor would have to guess; the lengths behind the run are written
+      // again later or never read.
+      const std::uint64_t four = fill * 0x0001000100010001ull;
+      for (std::uint32_t k = 0; k < LengthRunSlack; k += 4)
+        std::memcpy(lengths + i + k, &four, sizeof four);
+      i += repeat;
+    } else {
+      for (const std::uint32_t end = i + repeat; i < end; ++i)
+        lengths[i] = fill;
+    }
   }
   CountLengths({lengths, literalCount}, counts.Literal);
   CountLengths({lengths + literalCount, total - literalCount}, counts.Distance);
