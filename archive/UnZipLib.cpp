@@ -22,6 +22,7 @@
 #include "archive/unzip/input/HeldArchive.h"
 #include "archive/unzip/output/OutputTree.h"
 #include "platform/Directory.h"
+#include "platform/FaultHook.h"
 #include "platform/FileIo.h"
 #include "platform/MessagePump.h"
 #include "platform/PathLimit.h"
@@ -212,24 +213,43 @@ std::string ResolveTarget(const std::string& target) {
   return platform::CurrentDirectory() + platform::PathSeparator + target;
 }
 
-// The batch's walk over the directory: every entry as the names-only listing hands it out, and
-// the limits of the overlap check from the same walk. The entries are then handed to the
-// extraction in their order.
+// The batch's walk over the directory: the limits of the overlap check and, for a batch on
+// workers, every entry as the names-only listing hands it out, so that the directory is walked
+// once. A plan of more than PlanLimit entries (about 130 bytes each) is given up, and so is one
+// for entries extracted one after the other, whose memory stays that of the limits alone: the
+// entries are then taken from a second walk, as it hands them out.
 class PlannedEntries : public LineList {
  public:
+  static constexpr std::size_t PlanLimit = 32768;
+
+  explicit PlannedEntries(bool keep) : Keeping(keep) {}
+
   void AppendLine(std::string_view) override {}
   void AppendEntry(const ListedEntry& entry) override {
     Limits.AppendEntry(entry);
+    if (!Keeping) return;
+    if (Entries.size() == PlanLimit) {
+      Keeping = false;
+      Entries = {};
+      return;
+    }
     Entries.push_back(entry);
   }
   void NoteDirectoryOffset(std::uint64_t offset) override { Limits.NoteDirectoryOffset(offset); }
 
-  void HandTo(LineList& extraction) const {
+  // Hands the entries to the extraction in their order: from the plan, or from a second walk.
+  WalkEnd HandTo(LineList& extraction, const LocatedDirectory& located, WalkEnd firstEnd,
+                 int& openResult) const {
+    if (!Keeping) return WalkDirectory(located, extraction, nullptr, openResult);
     for (const ListedEntry& entry : Entries)
       extraction.AppendEntry(entry);
+    return firstEnd;
   }
 
   EntryLimits Limits;
+
+ private:
+  bool Keeping;
   std::vector<ListedEntry> Entries;
 };
 
@@ -383,9 +403,9 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
         names += ", " + missing[i];
       log.AppendReason({FailureKind::MissingPart, 0, 0, names}, ReasonScope::Archive);
     }
-    // One walk over the directory makes the plan: every entry, and where each lies, which the
-    // limits need before the first entry is extracted.
-    PlannedEntries plan;
+    // The first walk over the directory learns where the entries lie, which the limits need
+    // before the first entry is extracted, and makes the plan of the entries where it keeps one.
+    PlannedEntries plan(options.Workers != 1 && !platform::FaultHookInstalled());
     firstEnd = WalkDirectory(located, plan, nullptr, openResult);
     EntryLimits& limits = plan.Limits;
     if (!limits.Empty()) {
@@ -393,6 +413,7 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
         run->ArchiveDeclares(limits.Count(), limits.DeclaredBytes());
       limits.Prepare(*located.Archive);
       ResultCode result = ResultOk;
+      WalkEnd end = firstEnd;
       const int workers = WorkersFor(options, limits.Count());
       std::optional<ParallelExtraction> parallel;
       if (workers > 1) {
@@ -400,17 +421,17 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
                          workers);
       }
       if (parallel && parallel->Ready()) {
-        plan.HandTo(*parallel);
+        end = plan.HandTo(*parallel, located, firstEnd, openResult);
         result = parallel->Finish();
       } else {
         parallel.reset();
         EntryExtraction extraction(archive, base, log, limits, stop, passwords, located.Archive,
                                    options);
-        plan.HandTo(extraction);
+        end = plan.HandTo(extraction, located, firstEnd, openResult);
         result = extraction.Result;
       }
       // Entries behind a bad record were never seen: the archive is not extracted in full.
-      if (firstEnd == WalkEnd::BadRecord) {
+      if (end == WalkEnd::BadRecord) {
         log.AppendReason({FailureKind::DirectoryDamaged}, ReasonScope::Archive);
         return ResultFormatError;
       }

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A ZIP64 archive of more than 5 GiB, made at test time: one stored entry of 5 GiB (beyond what
 32-bit sizes hold) and 70000 small entries behind it (beyond 65535 entries, at offsets beyond
-4 GiB). kavunzip-cli must extract every entry exactly, within 8 MB of memory. Skipped, with a
-message, where the disk has no room for the archive and its extraction.
+4 GiB). kavunzip-cli must extract every entry exactly, within 8 MB of memory one entry after the
+other (-j 1) and within 16 MB with 8 workers. Skipped, with a message, where the disk has no room
+for the archive and its extraction.
 
 Usage: test_large.py CLI WORKDIR
 """
@@ -18,7 +19,8 @@ CLI, WORKROOT = sys.argv[1:3]
 BIG = 5 << 30
 BLOCK = 1 << 20
 SMALL = 70_000
-PEAK_MEMORY = 8 << 20
+# Workers and the most memory the extraction may take with them.
+RUNS = [(1, 8 << 20), (8, 16 << 20)]
 ROOM_NEEDED = 2 * BIG + (2 << 30)
 
 
@@ -67,6 +69,34 @@ def sha256_file(path):
     return digest.hexdigest()
 
 
+def extract(archive, target, work, workers, most, big_digest):
+    """Extracts the archive with workers threads; the failures found."""
+    # GNU time reports the peak of the program alone (the peak of a child of this process
+    # would include what the fork took over from this one).
+    peak_file = os.path.join(work, "peak")
+    result = subprocess.run(["/usr/bin/time", "-o", peak_file, "-f", "%M",
+                             CLI, "-j", str(workers), "extract", target, archive],
+                            stdout=subprocess.PIPE)
+    peak = int(open(peak_file).read().split()[-1]) * 1024
+    lines = result.stdout.decode().splitlines()
+    failures = []
+    if result.returncode != 0 or lines[-1] != "Entpacken beendet - 0 Fehler":
+        failures.append(f"exit {result.returncode}, last line {lines[-1]!r}")
+    if len(lines) != SMALL + 4:
+        failures.append(f"{len(lines)} log lines")
+    if sha256_file(os.path.join(target, "big.bin")) != big_digest:
+        failures.append("big.bin differs")
+    wrong = [i for i in range(SMALL)
+             if open(os.path.join(target, small_name(i)), "rb").read() != small_content(i)]
+    if wrong:
+        failures.append(f"{len(wrong)} small entries differ, the first {wrong[0]}")
+    print(f"-j {workers}: {SMALL + 1} entries; peak memory of the extraction "
+          f"{peak / (1 << 20):.1f} MB")
+    if peak > most:
+        failures.append(f"peak memory {peak} bytes is more than {most}")
+    return failures
+
+
 def main():
     os.makedirs(WORKROOT, exist_ok=True)
     if shutil.disk_usage(WORKROOT).free < ROOM_NEEDED:
@@ -77,29 +107,13 @@ def main():
         big_digest = make_archive(archive)
         size = os.path.getsize(archive)
         assert size > BIG, size
-        target = os.path.join(work, "out")
-        # GNU time reports the peak of the program alone (the peak of a child of this process
-        # would include what the fork took over from this one).
-        peak_file = os.path.join(work, "peak")
-        result = subprocess.run(["/usr/bin/time", "-o", peak_file, "-f", "%M",
-                                 CLI, "extract", target, archive], stdout=subprocess.PIPE)
-        peak = int(open(peak_file).read().split()[-1]) * 1024
-        lines = result.stdout.decode().splitlines()
+        print(f"archive {size / (1 << 30):.2f} GiB, {SMALL + 1} entries")
         failures = []
-        if result.returncode != 0 or lines[-1] != "Entpacken beendet - 0 Fehler":
-            failures.append(f"exit {result.returncode}, last line {lines[-1]!r}")
-        if len(lines) != SMALL + 4:
-            failures.append(f"{len(lines)} log lines")
-        if sha256_file(os.path.join(target, "big.bin")) != big_digest:
-            failures.append("big.bin differs")
-        wrong = [i for i in range(SMALL)
-                 if open(os.path.join(target, small_name(i)), "rb").read() != small_content(i)]
-        if wrong:
-            failures.append(f"{len(wrong)} small entries differ, the first {wrong[0]}")
-        print(f"archive {size / (1 << 30):.2f} GiB, {SMALL + 1} entries; "
-              f"peak memory of the extraction {peak / (1 << 20):.1f} MB")
-        if peak > PEAK_MEMORY:
-            failures.append(f"peak memory {peak} bytes is more than {PEAK_MEMORY}")
+        for workers, most in RUNS:
+            target = os.path.join(work, "out")
+            failures += [f"-j {workers}: {failure}"
+                         for failure in extract(archive, target, work, workers, most, big_digest)]
+            shutil.rmtree(target)
         for failure in failures:
             print("FAILED:", failure)
         return 1 if failures else 0
