@@ -1,6 +1,5 @@
-// The batch on several workers where the process may open few files: an archive extracted over
-// its own files (every name in use, so every output waits for its turn under a temporary name)
-// still extracts in full.
+// The batch where the process may open few files: an archive extracted over its own files (every
+// name in use, so every output waits for its turn under a temporary name), and one of deep paths.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -59,6 +58,34 @@ TEST(Workers, ExtractOverTheirOwnFilesWithFewHandles) {
     EXPECT_EQ(ReadFileBytes(dir / ("out/" + name)), ToBytes("content " + std::to_string(i)));
   }
   EXPECT_EQ(TreeOf(dir.Path() / "out").size(), static_cast<std::size_t>(Count + 7));
+}
+
+// Entries 150 levels deep, on several branches: a walk keeps a few of its levels open, so that
+// neither one thread nor eight run out of handles, and both give the same tree.
+TEST(Workers, DeepPathsWithFewHandles) {
+  TempDir dir;
+  ZipBuilder builder;
+  for (int branch = 0; branch < 8; ++branch) {
+    std::string path = "b" + std::to_string(branch);
+    for (int level = 0; level < 150; ++level)
+      path += "/d";
+    for (int i = 0; i < 4; ++i)
+      builder.Add(StoredEntry(path + "/f" + std::to_string(i), ToBytes(path)));
+  }
+  const std::string archive = dir.Write("a.zip", builder.Build());
+  for (const int workers : {1, 8}) {
+    SCOPED_TRACE(workers);
+    BatchOptions options;
+    options.Workers = workers;
+    MemoryLineList log;
+    const std::string target = dir / ("out" + std::to_string(workers));
+    {
+      const FewFiles few(128);
+      ASSERT_EQ(ExtractArchive(archive, target, log, {}, nullptr, options), ResultOk);
+    }
+    EXPECT_TRUE(log.Reasons.empty());
+    EXPECT_EQ(TreeOf(target).size(), 8u * (151 + 4));
+  }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@ namespace archive {
 
 namespace {
 
+constexpr std::size_t LevelsKeptOpen = 8;
+
 // Calls visit(component) for each non-empty component of path, in order; stops when it returns
 // false.
 template <typename Visit>
@@ -77,11 +79,18 @@ platform::DirectoryHandle OutputTree::DirectoryOf(std::string_view path, std::st
   leaf = path.substr(cut == std::string_view::npos ? 0 : cut + 1);
   if (Root == platform::NoDirectory) return platform::NoDirectory;
 
-  // The levels the last walk shares with this one stay; each one after them is opened (or made)
-  // by its name inside the one above.
+  // The levels the last walk shares with this one stay, where the deepest of them is still open;
+  // each one after them is opened (or made) by its name inside the one above.
+  std::size_t shared = 0;
+  ForEachComponent(directory, [&](std::string_view name) {
+    if (shared == Levels.size() || Levels[shared].Name != name) return false;
+    ++shared;
+    return true;
+  });
+  if (shared > 0 && Levels[shared - 1].Handle == platform::NoDirectory) shared = 0;
   std::size_t depth = 0;
   const bool reached = ForEachComponent(directory, [&](std::string_view name) {
-    if (depth < Levels.size() && Levels[depth].Name == name) {
+    if (depth < shared) {
       ++depth;
       return true;
     }
@@ -96,6 +105,10 @@ platform::DirectoryHandle OutputTree::DirectoryOf(std::string_view path, std::st
     }
     Levels.push_back(Level{std::move(level), next});
     ++depth;
+    // Only the deepest levels keep their handles: a deep path costs a few, whatever its depth
+    // (and a batch has a tree on each worker).
+    if (Levels.size() > LevelsKeptOpen)
+      platform::CloseDirectory(Levels[Levels.size() - 1 - LevelsKeptOpen].Handle);
     if (made) {
       std::string path;
       for (const Level& above : Levels) {

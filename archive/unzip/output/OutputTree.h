@@ -3,7 +3,9 @@
 // name at a time and never through a symbolic link, so that no entry can reach outside the root
 // through a link that stands in the tree, whoever put it there. The levels that the last walk
 // went through stay open: an entry in the same directory walks nothing, and one in a nearby
-// directory opens only the levels below the part of the path the two share.
+// directory opens only the levels below the part of the path the two share. Of a deep path only
+// the deepest 8 levels stay open (a batch has a tree on each of its workers); a walk that shares
+// no open level with the last starts at the root again.
 #pragma once
 
 #include <cstdint>
