@@ -22,7 +22,6 @@
 #include "archive/unzip/input/HeldArchive.h"
 #include "archive/unzip/output/OutputTree.h"
 #include "platform/Directory.h"
-#include "platform/FaultHook.h"
 #include "platform/FileIo.h"
 #include "platform/MessagePump.h"
 #include "platform/PathLimit.h"
@@ -274,14 +273,10 @@ class EntryExtraction : public LineList, private ArchiveBatch {
     const EntryBounds bounds = BoundsOf(entry, Limits);
     ClearFailure();
     ResultCode entryResult;
-    if (Limits.IsRefused(headerOffset)) {
-      NoteFailure(FailureKind::OverlappingData);
+    if (RefusedBeforeDecoding(Limits, headerOffset, entry.Name, Options.TestOnly)) {
       entryResult = ResultFormatError;
     } else if (Options.TestOnly) {
       entryResult = TestEntry(Held, static_cast<std::int64_t>(headerOffset), bounds, &Passwords);
-    } else if (IsRefusedName(entry.Name)) {
-      NoteRefusedName(entry.Name);
-      entryResult = ResultFormatError;
     } else if (Options.KeepExisting && ExistsBelow(Base, entry.Name)) {
       Log.AppendReason({FailureKind::KeptExisting}, ReasonScope::Entry, entry.Name);
       return;
@@ -405,7 +400,7 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
     }
     // The first walk over the directory learns where the entries lie, which the limits need
     // before the first entry is extracted, and makes the plan of the entries where it keeps one.
-    PlannedEntries plan(options.Workers != 1 && !platform::FaultHookInstalled());
+    PlannedEntries plan(WorkersFor(options, std::numeric_limits<std::size_t>::max()) > 1);
     firstEnd = WalkDirectory(located, plan, nullptr, openResult);
     EntryLimits& limits = plan.Limits;
     if (!limits.Empty()) {

@@ -220,19 +220,36 @@ NameStatus StatusAt(DirectoryHandle directory, const std::string& name) {
   return status;
 }
 
-FileHandle CreateUniqueFile(DirectoryHandle directory, std::string& name, std::uint32_t mode) {
-  constexpr int Flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+namespace {
+
+// Makes something under a fresh name inside the directory (make(name) true when it did, else
+// false with errno), trying again while the name is taken; the name is noted as in the making
+// while it is tried. False, with name empty, when nothing could be made.
+template <typename Make>
+bool MakeUnderFreshName(DirectoryHandle directory, std::string& name, Make make) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = FreshName();
     NoteFileInTheMaking(directory, name);
-    const int fd = RetryOnInterrupt(
-        [&] { return ::openat(directory, name.c_str(), Flags, static_cast<mode_t>(mode & 0777)); });
-    if (fd >= 0) return fd;
+    if (make(name)) return true;
     ForgetFileInTheMaking(directory, name);
     if (errno != EEXIST) break;
   }
   name.clear();
-  return NoFile;
+  return false;
+}
+
+}  // namespace
+
+FileHandle CreateUniqueFile(DirectoryHandle directory, std::string& name, std::uint32_t mode) {
+  constexpr int Flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = -1;
+  MakeUnderFreshName(directory, name, [&](const std::string& fresh) {
+    fd = RetryOnInterrupt([&] {
+      return ::openat(directory, fresh.c_str(), Flags, static_cast<mode_t>(mode & 0777));
+    });
+    return fd >= 0;
+  });
+  return fd < 0 ? NoFile : fd;
 }
 
 FileHandle CreateAnonymousFile(DirectoryHandle directory, std::uint32_t mode) {
@@ -262,27 +279,15 @@ RenameOutcome LinkIfFree(FileHandle file, DirectoryHandle directory, const std::
 }
 
 bool LinkUnique(FileHandle file, DirectoryHandle directory, std::string& name) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = FreshName();
-    NoteFileInTheMaking(directory, name);
-    if (LinkAnonymous(file, directory, name)) return true;
-    ForgetFileInTheMaking(directory, name);
-    if (errno != EEXIST) break;
-  }
-  name.clear();
-  return false;
+  return MakeUnderFreshName(directory, name, [&](const std::string& fresh) {
+    return LinkAnonymous(file, directory, fresh);
+  });
 }
 
 bool CreateUniqueLink(DirectoryHandle directory, const std::string& target, std::string& name) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = FreshName();
-    NoteFileInTheMaking(directory, name);
-    if (::symlinkat(target.c_str(), directory, name.c_str()) == 0) return true;
-    ForgetFileInTheMaking(directory, name);
-    if (errno != EEXIST) break;
-  }
-  name.clear();
-  return false;
+  return MakeUnderFreshName(directory, name, [&](const std::string& fresh) {
+    return ::symlinkat(target.c_str(), directory, fresh.c_str()) == 0;
+  });
 }
 
 bool SetLinkTimeUtc(DirectoryHandle directory, const std::string& name, std::int64_t seconds,

@@ -36,6 +36,17 @@ void NoteRefusedName(std::string_view name) {
   NoteFailure(LeavesTarget(name) ? FailureKind::PathOutsideTarget : FailureKind::NameEmpty);
 }
 
+bool RefusedBeforeDecoding(const EntryLimits& limits, std::uint64_t headerOffset,
+                           std::string_view name, bool testOnly) {
+  if (limits.IsRefused(headerOffset)) {
+    NoteFailure(FailureKind::OverlappingData);
+    return true;
+  }
+  if (testOnly || !IsRefusedName(name)) return false;
+  NoteRefusedName(name);
+  return true;
+}
+
 EntryBounds BoundsOf(const ListedEntry& entry, ClaimedBytes& claims) {
   EntryBounds bounds;
   bounds.DirectoryPackedSize = entry.PackedSize;

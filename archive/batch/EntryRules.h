@@ -23,6 +23,12 @@ bool IsRefusedName(std::string_view name);
 // Notes why a name is refused.
 void NoteRefusedName(std::string_view name);
 
+// Whether the entry is refused before anything of it is decoded: its header lies where another
+// record's header or the directory is (EntryLimits::IsRefused), or, where it is to be extracted
+// (not tested), its name is refused. The reason is noted.
+bool RefusedBeforeDecoding(const EntryLimits& limits, std::uint64_t headerOffset,
+                           std::string_view name, bool testOnly);
+
 // What the directory tells the driver of an entry; claims are what the others claim.
 EntryBounds BoundsOf(const ListedEntry& entry, ClaimedBytes& claims);
 

@@ -49,7 +49,7 @@ std::size_t InFlightFor(int workers) {
   struct rlimit files {};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
     const auto open = static_cast<std::size_t>(files.rlim_cur);
-    const std::size_t perWorker = 16;  // a file and the levels of a deep tree
+    const std::size_t perWorker = 16;  // a file or two and the levels its tree keeps open
     const std::size_t taken = HandlesForTheRest + static_cast<std::size_t>(workers) * perWorker;
     most = std::min(most, open > taken ? open - taken : 0);
   }
@@ -78,6 +78,7 @@ struct Job {
   std::string Key;  // NameConflicts' key, while it holds a place; empty: none
   ArchiveView View;
   std::optional<ArchivePasswords> Passwords;  // a worker's copy
+  bool Kept = false;  // --keep-existing left the file there: a note, no failure
 
   // The outcome. Written by the worker before Done is set under the batch's lock, read by the
   // batch's thread after it saw Done under that lock.
@@ -85,7 +86,6 @@ struct Job {
   FailureReason Reason;
   StagedOutput Staged;
   std::exception_ptr Error;              // what the entry threw (out of memory): thrown at its turn
-  bool Kept = false;                     // --keep-existing left the file there: a note, no failure
   bool Started = false;                  // a worker began it (it did not meet the stop first)
   bool Done = false;                     // under the lock
   std::atomic<std::int64_t> Written{0};  // bytes put out so far, for the progress
@@ -164,11 +164,7 @@ class ParallelExtraction::Batch : private ArchiveBatch {
     job->HeaderOffset = Limits.HeaderOffsetOf(index);
     job->Bounds = BoundsOf(entry, Limits);
     ClearFailure();
-    if (Limits.IsRefused(job->HeaderOffset)) {
-      NoteFailure(FailureKind::OverlappingData);
-      Decide(*job, ResultFormatError);
-    } else if (!Options.TestOnly && IsRefusedName(entry.Name)) {
-      NoteRefusedName(entry.Name);
+    if (RefusedBeforeDecoding(Limits, job->HeaderOffset, entry.Name, Options.TestOnly)) {
       Decide(*job, ResultFormatError);
     } else {
       if (!Options.TestOnly) {

@@ -257,6 +257,20 @@ ResultCode MeasureEntry(HeldArchive& archive, std::int64_t headerOffset, const E
   });
 }
 
+namespace {
+
+// The entry of a batch extracted on a claimed state, its checked output left staged.
+ResultCode ExtractStaged(StreamState& state, const ArchiveView& archive, OutputTree& tree,
+                         const std::string& targetPath, const std::string& name,
+                         std::int64_t headerOffset, const EntryBounds& bounds,
+                         ArchivePasswords* passwords, StagedOutput& staged) {
+  const OutputPlace place = BatchPlace(tree, targetPath, name, 0);
+  return ExtractClaimed(state, archive, {headerOffset, bounds, passwords},
+                        {place, archive.Identities, 0, &staged});
+}
+
+}  // namespace
+
 EntryWorker::EntryWorker() : State(std::make_unique<StreamState>()) {}
 
 EntryWorker::~EntryWorker() = default;
@@ -266,9 +280,8 @@ ResultCode EntryWorker::Extract(const ArchiveView& archive, OutputTree& tree,
                                 std::int64_t headerOffset, const EntryBounds& bounds,
                                 ArchivePasswords* passwords, StagedOutput& staged) {
   return AsRunEntryOn(*State, Buffers, [&](StreamState& state) {
-    const OutputPlace place = BatchPlace(tree, targetPath, name, 0);
-    return ExtractClaimed(state, archive, {headerOffset, bounds, passwords},
-                          {place, archive.Identities, 0, &staged});
+    return ExtractStaged(state, archive, tree, targetPath, name, headerOffset, bounds, passwords,
+                         staged);
   });
 }
 
@@ -290,8 +303,7 @@ BatchClaim::~BatchClaim() {
 }
 
 void BatchClaim::Pumped() {
-  const std::uint32_t now = platform::TickCount();
-  TheStreamState.LastPumpTick = now == 0 ? 1 : now;
+  MarkPumped(TheStreamState);
 }
 
 ResultCode BatchClaim::Extract(HeldArchive& archive, OutputTree& tree,
@@ -300,10 +312,8 @@ ResultCode BatchClaim::Extract(HeldArchive& archive, OutputTree& tree,
                                ArchivePasswords* passwords, StagedOutput& staged) {
   return AsRunEntryOn(TheStreamState, ProcessBuffers, [&](StreamState& state) {
     if (!archive.Refresh()) return ResultReadError;
-    const ArchiveView view = archive.View();
-    const OutputPlace place = BatchPlace(tree, targetPath, name, 0);
-    return ExtractClaimed(state, view, {headerOffset, bounds, passwords},
-                          {place, view.Identities, 0, &staged});
+    return ExtractStaged(state, archive.View(), tree, targetPath, name, headerOffset, bounds,
+                         passwords, staged);
   });
 }
 

@@ -94,9 +94,13 @@ void UpdateCrc(StreamState& state, const std::uint8_t* data, std::int32_t n) {
   state.RunningCrc = Crc32Update(state.RunningCrc, data, static_cast<std::size_t>(n));
 }
 
-void PumpMessages(StreamState& state) {
+void MarkPumped(StreamState& state) {
   const std::uint32_t now = platform::TickCount();
   state.LastPumpTick = now == 0 ? 1 : now;
+}
+
+void PumpMessages(StreamState& state) {
+  MarkPumped(state);
   RunObserver* const run = CurrentRunObserver();
   if (run) run->EntryWritten(state.WriteBehind.Written);
   if (!run || run->PumpsMessages()) platform::RunMessagePumpHook();

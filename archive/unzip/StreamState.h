@@ -200,6 +200,9 @@ void UpdateCrc(StreamState& state, const std::uint8_t* data, std::int32_t n);
 // where the run is to stop.
 void PumpMessages(StreamState& state);
 
+// Records the tick count in LastPumpTick as PumpMessages does, without pumping.
+void MarkPumped(StreamState& state);
+
 // Ends the entry in progress: its input is exhausted, its output fails from now on.
 void CancelEntry(StreamState& state);
 
