@@ -264,11 +264,28 @@ FileHandle CreateAnonymousFile(DirectoryHandle directory, std::uint32_t mode) {
 
 namespace {
 
-// Links the anonymous file as name: through its /proc path, which needs no privilege (the
-// empty path of AT_EMPTY_PATH does).
+// Whether linkat takes an anonymous file by its handle (AT_EMPTY_PATH): newer kernels allow it
+// for a file the caller opened itself, older ones only with a privilege. Found out at the first
+// link and kept, for every thread.
+std::atomic<bool> LinksByHandle{true};
+
+// Links the anonymous file as name: by its handle where the kernel allows it, which spares the
+// walk through /proc (a tenth of a small file's cost with several workers), else through its
+// /proc path, which needs no privilege.
 bool LinkAnonymous(FileHandle file, DirectoryHandle directory, const std::string& name) {
+  const bool byHandle = LinksByHandle.load(std::memory_order_relaxed);
+  if (byHandle) {
+    if (::linkat(file, "", directory, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    // ENOENT is also what a refusal of the handle looks like; other errors are the name's or
+    // the directory's.
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL) return false;
+  }
   const std::string path = "/proc/self/fd/" + std::to_string(file);
-  return ::linkat(AT_FDCWD, path.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  const bool linked =
+      ::linkat(AT_FDCWD, path.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  // Where /proc did what the handle could not, the handle was refused: /proc from now on.
+  if (linked && byHandle) LinksByHandle.store(false, std::memory_order_relaxed);
+  return linked;
 }
 
 }  // namespace

@@ -37,12 +37,12 @@ void FinishFile(PendingOutput& output, const LocalEntry& entry, std::uint16_t at
 
 // Gives the checked output its name, or, for a batch's worker (staged), hands it over to be
 // named in the archive's order.
-// A name that is free is taken at once: the worker's rename replaces nothing and can be taken
-// back, and the batch's thread is spared it.
+// A name that is free is taken at once, in the directory the tree still holds: the worker's
+// rename replaces nothing and can be taken back, and the batch's thread is spared it. Only an
+// output that waits for its turn holds a handle of its directory.
 ResultCode Settle(std::unique_ptr<PendingOutput> output, StagedOutput* staged) {
   if (!staged) return output->Commit() ? ResultOk : ResultWriteError;
-  if (!output->HoldDirectory()) return ResultWriteError;
-  output->NameIfFree();
+  if (!output->NameIfFree() && !output->HoldDirectory()) return ResultWriteError;
   staged->Output = std::move(output);
   return ResultOk;
 }

@@ -53,9 +53,9 @@ class PendingOutput {
 
   // Gives the file the entry's name where nothing stands under it, at once (a batch's worker,
   // ahead of the entry's turn): nothing is replaced, so TakeBack restores the place as it was.
-  // The handle of the directory that HoldDirectory took is given back then, so that an output
-  // named ahead holds none while it waits. False where the name is in use or the rename failed;
-  // the file then waits for Commit.
+  // An output named ahead holds no handle of its directory while it waits (one HoldDirectory
+  // took is given back). False where the name is in use or the rename failed; the file then
+  // waits for Commit, under a temporary name.
   bool NameIfFree();
 
   // Removes what NameIfFree named, from directory (the one it is in, found anew), where the entry
