@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "archive/DosDateTime.h"
@@ -236,6 +237,9 @@ class PlannedEntries : public LineList {
   }
   void NoteDirectoryOffset(std::uint64_t offset) override { Limits.NoteDirectoryOffset(offset); }
 
+  // The entries of the plan; none where it was given up.
+  std::span<const ListedEntry> Kept() const { return Entries; }
+
   // Hands the entries to the extraction in their order: from the plan, or from a second walk.
   WalkEnd HandTo(LineList& extraction, const LocatedDirectory& located, WalkEnd firstEnd,
                  int& openResult) const {
@@ -416,6 +420,7 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
                          workers);
       }
       if (parallel && parallel->Ready()) {
+        parallel->Foresee(plan.Kept());
         end = plan.HandTo(*parallel, located, firstEnd, openResult);
         result = parallel->Finish();
       } else {

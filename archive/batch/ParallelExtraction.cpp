@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -56,6 +58,11 @@ std::size_t InFlightFor(int workers) {
   return std::clamp(static_cast<std::size_t>(workers) * InFlightPerWorker, LeastInFlight,
                     std::max(most, LeastInFlight));
 }
+
+// An entry goes ahead of its turn (Foresee) when its compressed bytes are at least a
+// 1/(LongEntryShare × workers) share of the archive's, and at least LeastLongEntry.
+constexpr std::uint64_t LongEntryShare = 16;
+constexpr std::uint64_t LeastLongEntry = 256 * 1024;
 
 // The most workers a batch takes on its own (BatchOptions::Workers 0).
 constexpr unsigned DefaultMostWorkers = 8;
@@ -132,7 +139,8 @@ class ParallelExtraction::Batch : private ArchiveBatch {
         const std::function<bool()>& stop, PasswordSource* passwords,
         const std::shared_ptr<ArchiveParts>& parts, const BatchOptions& options, int workers)
       : ArchiveBatch(archive, base, log, limits, stop, passwords, parts, options),
-        InFlight(InFlightFor(workers)) {
+        InFlight(InFlightFor(workers)),
+        Workers(workers) {
     if (!Claim.Held()) return;
     Threads.reserve(static_cast<std::size_t>(workers));
     for (int i = 0; i < workers; ++i)
@@ -152,6 +160,62 @@ class ParallelExtraction::Batch : private ArchiveBatch {
 
   bool Ready() const { return Claim.Held(); }
 
+  // The entries that take long beside the rest start at once, longest first, where nothing before
+  // them in the archive shares their path: at their turn they are committed as any other. Without
+  // this, a long entry near the end of the archive would start when the others are nearly done,
+  // and the workers would wait for it at the end.
+  void Foresee(std::span<const ListedEntry> entries) {
+    if (Options.KeepExisting || !Held.Refresh()) return;
+    std::uint64_t packed = 0;
+    for (const ListedEntry& entry : entries)
+      if (Options.Chooses(entry.Name)) packed += entry.PackedSize;
+    const std::uint64_t least =
+        std::max(LeastLongEntry, packed / (LongEntryShare * static_cast<std::uint64_t>(Workers)));
+    std::vector<std::size_t> longOnes;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+      const ListedEntry& entry = entries[index];
+      if (entry.PackedSize < least || !Options.Chooses(entry.Name)) continue;
+      if (Limits.IsRefused(Limits.HeaderOffsetOf(index))) continue;
+      if (!Options.TestOnly && IsRefusedName(entry.Name)) continue;
+      if ((entry.Flags & FlagEncrypted) && Passwords.WouldAsk()) continue;
+      longOnes.push_back(index);
+    }
+    if (longOnes.empty()) return;
+    // Those whose path one before them shares, lies above or below, wait for their turn.
+    if (!Options.TestOnly) {
+      NameConflicts before;
+      std::size_t next = 0;
+      std::vector<std::size_t> free;
+      for (std::size_t index = 0; next < longOnes.size(); ++index) {
+        const std::string key = NameConflicts::KeyOf(entries[index].Name);
+        if (index == longOnes[next]) {
+          if (!before.Conflicts(key)) free.push_back(index);
+          ++next;
+        }
+        before.Add(key);
+      }
+      longOnes = std::move(free);
+    }
+    std::stable_sort(longOnes.begin(), longOnes.end(), [&](std::size_t a, std::size_t b) {
+      return entries[a].PackedSize > entries[b].PackedSize;
+    });
+    // They count as in flight until their turn: at most half, so that the others move on.
+    longOnes.resize(std::min(longOnes.size(), InFlight / 2));
+    for (const std::size_t index : longOnes) {
+      auto job = NewJob(entries[index], index);
+      if (!Options.TestOnly) job->Key = NameConflicts::KeyOf(job->Entry.Name);
+      HandToWorker(*job);
+      Job* const queued = job.get();
+      Ahead.emplace(index, std::move(job));
+      if (!queued->Key.empty()) InFlightPlaces.Add(queued->Key);
+      {
+        const std::lock_guard<std::mutex> lock(Lock);
+        Waiting.push_back(queued);
+      }
+      WorkWaiting.notify_one();
+    }
+  }
+
   void Dispatch(const ListedEntry& entry) {
     const std::size_t index = Index++;
     if (!Options.Chooses(entry.Name)) return;
@@ -159,10 +223,15 @@ class ParallelExtraction::Batch : private ArchiveBatch {
       EndedByStop = true;
       return;
     }
-    auto job = std::make_unique<Job>();
-    job->Entry = entry;
-    job->HeaderOffset = Limits.HeaderOffsetOf(index);
-    job->Bounds = BoundsOf(entry, Limits);
+    if (const auto ahead = Ahead.find(index); ahead != Ahead.end()) {
+      // Begun ahead of its turn; it takes its place in the order now.
+      std::unique_ptr<Job> job = std::move(ahead->second);
+      Ahead.erase(ahead);
+      const std::lock_guard<std::mutex> lock(Lock);
+      Jobs.push_back(std::move(job));
+      return;
+    }
+    auto job = NewJob(entry, index);
     ClearFailure();
     if (RefusedBeforeDecoding(Limits, job->HeaderOffset, entry.Name, Options.TestOnly)) {
       Decide(*job, ResultFormatError);
@@ -186,12 +255,10 @@ class ParallelExtraction::Batch : private ArchiveBatch {
       if (asks || !Held.Refresh()) {
         job->How = Job::Work::OnBatchThread;
       } else {
-        job->How = Job::Work::OnWorker;
-        job->View = Held.View();
-        job->Passwords.emplace(Passwords.ForWorker());
+        HandToWorker(*job);
       }
     }
-    ServeUntil([&] { return Jobs.size() < InFlight; });
+    ServeUntil([&] { return Jobs.size() + Ahead.size() < InFlight; });
     const bool barrier = job->How == Job::Work::OnBatchThread;
     Enqueue(std::move(job));
     if (barrier) ServeUntil([&] { return Jobs.empty(); });
@@ -199,6 +266,7 @@ class ParallelExtraction::Batch : private ArchiveBatch {
 
   ResultCode Finish() {
     ServeUntil([&] { return Jobs.empty(); });
+    DropAhead();
     // Entries the stop left out were never begun: the archive is not extracted in full.
     if (EndedByStop) Result = ResultFormatError;
     Tree.ApplyDirectoryModes();
@@ -206,6 +274,48 @@ class ParallelExtraction::Batch : private ArchiveBatch {
   }
 
  private:
+  std::unique_ptr<Job> NewJob(const ListedEntry& entry, std::size_t index) {
+    auto job = std::make_unique<Job>();
+    job->Entry = entry;
+    job->HeaderOffset = Limits.HeaderOffsetOf(index);
+    job->Bounds = BoundsOf(entry, Limits);
+    return job;
+  }
+
+  // The job is for a worker, which reads the archive through its own view.
+  void HandToWorker(Job& job) {
+    job.How = Job::Work::OnWorker;
+    job.View = Held.View();
+    job.Passwords.emplace(Passwords.ForWorker());
+  }
+
+  // What was begun ahead of a turn that never came (a stop left the entries behind it out): what
+  // no worker took goes back, the rest ends at its worker's next pump, and what the workers made
+  // of it goes.
+  void DropAhead() {
+    if (Ahead.empty()) return;
+    StopWorkers();
+    {
+      const std::lock_guard<std::mutex> lock(Lock);
+      std::erase_if(Waiting, [&](Job* job) {
+        if (!IsAhead(job)) return false;
+        job->Done = true;
+        return true;
+      });
+    }
+    ServeUntil([&] {
+      const std::lock_guard<std::mutex> lock(Lock);
+      return std::ranges::all_of(Ahead, [](const auto& ahead) { return ahead.second->Done; });
+    });
+    for (auto& ahead : Ahead)
+      LeaveOut(*ahead.second);
+    Ahead.clear();
+  }
+
+  bool IsAhead(const Job* job) const {
+    return std::ranges::any_of(Ahead, [&](const auto& ahead) { return ahead.second.get() == job; });
+  }
+
   // The outcome of an entry decided at its dispatch, with the reason noted.
   static void Decide(Job& job, ResultCode result) {
     job.How = Job::Work::Decided;
@@ -262,7 +372,7 @@ class ParallelExtraction::Batch : private ArchiveBatch {
       {
         const std::lock_guard<std::mutex> lock(Lock);
         job->Done = true;
-        head = Jobs.front().get() == job;
+        head = !Jobs.empty() && Jobs.front().get() == job;
       }
       // The batch's thread waits for the head alone: the others it finds done when it gets there.
       if (head) JobDone.notify_one();
@@ -423,6 +533,8 @@ class ParallelExtraction::Batch : private ArchiveBatch {
         for (const auto& job : Jobs)
           written += job->Written.load(std::memory_order_relaxed);
       }
+      for (const auto& ahead : Ahead)
+        written += ahead.second->Written.load(std::memory_order_relaxed);
       run->EntriesWritten(written);
     }
     StopAsked();
@@ -430,10 +542,12 @@ class ParallelExtraction::Batch : private ArchiveBatch {
 
   BatchClaim Claim;
   const std::size_t InFlight;  // the most entries in flight
+  const int Workers;
 
   // The batch's thread alone.
   std::size_t Index = 0;  // of the entry in the listing
   NameConflicts InFlightPlaces;
+  std::map<std::size_t, std::unique_ptr<Job>> Ahead;  // begun before their turn, by index
   ResultCode Result = ResultOk;
   bool EndedByStop = false;  // chosen entries were left out for a stop
   bool Abandoned = false;    // the entries still in flight are left out
@@ -466,6 +580,10 @@ ParallelExtraction::~ParallelExtraction() = default;
 
 bool ParallelExtraction::Ready() const {
   return Impl->Ready();
+}
+
+void ParallelExtraction::Foresee(std::span<const ListedEntry> entries) {
+  Impl->Foresee(entries);
 }
 
 void ParallelExtraction::AppendEntry(const ListedEntry& entry) {

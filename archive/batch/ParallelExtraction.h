@@ -9,11 +9,14 @@
 //     every entry before it, so that the question comes where it always comes; a worker whose
 //     copy of the password turned out wrong leaves its entry to the batch's thread likewise;
 //   - at a stop every worker ends its entry at its next pump; the first entry in order that
-//     did not finish is logged as stopped and nothing behind it is kept.
+//     did not finish is logged as stopped and nothing behind it is kept;
+//   - an entry that takes long beside the rest (Foresee) is begun first where no entry before it
+//     shares its path, and is committed at its turn as any other.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "archive/EntryLimits.h"
@@ -37,6 +40,10 @@ class ParallelExtraction : public LineList {
   // Whether the batch could start its workers (and hold the busy mark of the extraction); when
   // not, the caller extracts one entry after the other.
   bool Ready() const;
+
+  // The plan of the entries that AppendEntry will be given, in their order, where there is one:
+  // the entries that take long beside the rest are begun at once (committed in their turn).
+  void Foresee(std::span<const ListedEntry> entries);
 
   void AppendLine(std::string_view) override {}
   // The entries of the names-only listing, as it hands them out.

@@ -21,6 +21,7 @@ Usage: test_workers.py CLI TOOLDATA TESTDATA FUZZDIR [--quick]
 """
 import hashlib
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -214,6 +215,21 @@ def crafted(folder):
     with open(at("directory-damaged.zip"), "wb") as f:
         f.write(damaged)
     made["directory-damaged"] = (at("directory-damaged.zip"), 1)
+    # Long entries behind many small ones, which a batch on workers begins first where nothing
+    # before them shares their path: one with the name of an earlier entry, one below an
+    # earlier file, one below an earlier directory entry, one whose CRC-32 lies, and free ones.
+    noise = random.Random(7)
+    def long_data(size):
+        return noise.randbytes(size)
+    small = [Entry(f"s/{i:03d}.txt", b"small %d\n" % i * (i % 9), deflate=i % 2 == 0)
+             for i in range(200)]
+    made["long-entries-last"] = (build(at("long-entries-last.zip"), [
+        Entry("dup.bin", b"the first dup"), Entry("blocker", b"a file"),
+        Entry("kept/", b"", mode=DIR | 0o700)] + small + [
+        Entry("dup.bin", long_data(300_000)), Entry("blocker/long.bin", long_data(300_000)),
+        Entry("kept/long.bin", long_data(400_000), mode=FILE | 0o600),
+        Entry("lies.bin", long_data(300_000), crc=1), Entry("free/long.bin", long_data(600_000)),
+        Entry("solo.bin", long_data(500_000), deflate=True)]), 1)
     # Names that try to leave the target or name nothing.
     made["hostile-names"] = (build(at("hostile-names.zip"), [
         Entry("../escape.txt", b"x"), Entry("ok/../../up.txt", b"x"), Entry(".", b"x"),
@@ -328,6 +344,16 @@ class SameForEveryNumberOfWorkers(unittest.TestCase):
                     self.assertEqual(files[b"d07/f00007.txt"][3],
                                      hashlib.sha256(b"entry 7\n" * 7).hexdigest())
                     self.assertEqual(tested["stdout"].splitlines()[-1], "Test beendet - 0 Fehler")
+                if name == "long-entries-last":
+                    files = {p: e for p, e in extracted["tree"].items() if e[0] == "file"}
+                    sizes = {p: os.path.getsize(os.path.join(self.tmp, "out", os.fsdecode(p)))
+                             for p in (b"dup.bin", b"kept/long.bin", b"solo.bin")}
+                    self.assertEqual(sizes, {b"dup.bin": 300_000, b"kept/long.bin": 400_000,
+                                             b"solo.bin": 500_000})
+                    self.assertEqual(files[b"kept/long.bin"][1], 0o600)
+                    self.assertEqual(extracted["tree"][b"kept"][1], 0o700)
+                    self.assertNotIn(b"lies.bin", files)
+                    self.assertNotIn(b"blocker/long.bin", files)
 
     def test_passwords_on_standard_input(self):
         encrypted = sorted(os.path.join(ARCHIVES, a) for a in os.listdir(ARCHIVES)

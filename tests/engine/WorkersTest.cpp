@@ -1,16 +1,21 @@
-// The batch where the process may open few files: an archive extracted over its own files (every
-// name in use, so every output waits for its turn under a temporary name), and one of deep paths.
+// The batch where the process may open few files, and so has few entries in flight: an archive
+// extracted over its own files (every name in use, so every output waits for its turn under a
+// temporary name), one of deep paths, and a stop while a long entry begun ahead of its turn is
+// done before its turn comes.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 
+#include <filesystem>
 #include <string>
 
 #include "archive/LineList.h"
 #include "archive/UnZipLib.h"
+#include "testkit/Bytes.h"
 #include "testkit/Files.h"
 #include "testkit/TempDir.h"
 #include "testkit/ZipBuilder.h"
+#include "tests/support/TestData.h"
 #include "tests/support/TestSupport.h"
 
 using namespace archive;
@@ -86,6 +91,40 @@ TEST(Workers, DeepPathsWithFewHandles) {
     EXPECT_TRUE(log.Reasons.empty());
     EXPECT_EQ(TreeOf(target).size(), 8u * (151 + 4));
   }
+}
+
+// A long entry at the end of the archive is begun first and named as soon as it is checked. A stop
+// before its turn, which the few entries in flight keep from coming while the first is decoded,
+// takes it back, as any entry behind the stopped one.
+TEST(Workers, StopTakesBackALongEntryBegunAheadOfItsTurn) {
+  TempDir dir;
+  ZipBuilder builder;
+  Bytes large(8 << 20);
+  for (std::size_t i = 0; i < large.size(); ++i)
+    large[i] = static_cast<std::uint8_t>("slow to decode, "[i % 16] ^ (i >> 13 & 7));
+  ZipEntrySpec slow = StoredEntry("large.txt", large);
+  slow.Method = Method::Bzip2;
+  slow.Data = ToolOutput("bzip2 -9 -c", large);
+  builder.Add(slow);
+  for (int i = 0; i < 40; ++i)
+    builder.Add(StoredEntry("small" + std::to_string(i) + ".txt", ToBytes("small")));
+  builder.Add(StoredEntry("long.bin", RandomBytes(1 << 20, 5)));
+  const std::string archive = dir.Write("a.zip", builder.Build());
+  const std::filesystem::path longOne = dir.Path() / "out" / "long.bin";
+  bool stopped = false;
+  // At the first pump that finds the long entry named while the large one is decoded.
+  const auto stop = [&] { return stopped = stopped || std::filesystem::exists(longOne); };
+  BatchOptions options;
+  options.Workers = 4;
+  const FewFiles few(128);
+  MemoryLineList log;
+  EXPECT_EQ(ExtractArchive(archive, dir / "out", log, stop, nullptr, options), ResultFormatError);
+  EXPECT_TRUE(stopped);
+  ASSERT_FALSE(log.Lines.empty());
+  EXPECT_EQ(log.Lines.front(), "   Entpacke large.txt");
+  for (const std::string& line : log.Lines)
+    EXPECT_EQ(line.find("long.bin"), std::string::npos) << line;
+  EXPECT_EQ(TreeOf(dir.Path() / "out"), std::set<std::string>{});
 }
 
 }  // namespace
