@@ -137,13 +137,24 @@ struct FastRegisters {
   cell = LookUpLiteral(r, literalCells);
 }
 
-// A run of up to four literals at the first level (44 bits and the next lookup).
+// A first-level literal of cell, with the bits behind it and the cell they look up, worked out
+// ahead; then one more literal where that cell is one, its own next lookup again worked out ahead
+// of the test. Worked out ahead, the lookups stand before the branches that pick the path, so
+// that a path mispredicted does not have to wait for them again.
 [[gnu::always_inline]] inline void PutLiterals(FastRegisters& r, std::uint32_t& cell,
+                                               std::uint64_t after, std::uint32_t following,
                                                const std::uint32_t* literalCells) {
-  PutLiteral(r, cell, literalCells);
+  *r.Out++ = static_cast<std::uint8_t>(CellValue(cell));
+  r.Bits = after;
+  r.Count -= cell;
+  cell = following;
+  const std::uint64_t afterNext = r.Bits >> (cell & 63);
+  const std::uint32_t followingNext = literalCells[afterNext & ((1u << FastLiteralBits) - 1)];
   if (!(cell & FastLiteralFlag)) return;
-  PutLiteral(r, cell, literalCells);
-  if (!(cell & FastLiteralFlag)) return;
+  *r.Out++ = static_cast<std::uint8_t>(CellValue(cell));
+  r.Bits = afterNext;
+  r.Count -= cell;
+  cell = followingNext;
 }
 
 // What became of a symbol that is no first-level literal.
@@ -174,6 +185,7 @@ template <InflateVariant Variant>
 [[gnu::always_inline]] inline SymbolEnd DecodeOther(FastRegisters& r, std::uint32_t& cell,
                                                     const std::uint32_t* literalCells,
                                                     const std::uint32_t* distanceCells,
+                                                    std::uint32_t distanceCell,
                                                     std::intptr_t firstByte) {
   if (cell & FastKindMask) [[unlikely]] {
     if (CellKind(cell) == FastLink) {
@@ -182,6 +194,8 @@ template <InflateVariant Variant>
         PutLiteral(r, cell, literalCells);
         return SymbolEnd::Done;
       }
+      // A length code longer than the first level: its distance code starts further on.
+      distanceCell = distanceCells[(r.Bits >> (cell & 63)) & ((1u << FastDistanceBits) - 1)];
     }
     if (cell & FastKindMask) {
       if (CellKind(cell) != FastEndOfBlock) return SymbolEnd::Exact;
@@ -195,7 +209,6 @@ template <InflateVariant Variant>
   Take(r, cell);
   const std::uint32_t length = CellValue(cell) + ExtraValue(startBits, cell);
 
-  std::uint32_t distanceCell = distanceCells[r.Bits & ((1u << FastDistanceBits) - 1)];
   if (distanceCell & FastKindMask) [[unlikely]] {
     if (CellKind(distanceCell) == FastLink) {
       distanceCell = FollowLink<FastDistanceBits>(distanceCell, r.Bits, distanceCells);
@@ -245,10 +258,16 @@ FastStop RunFastLoop(StreamState& state, InflateWindow& window, const FastTables
   if (LoadBits(state, input, r)) {
     cell = LookUpLiteral(r, literalCells);
     for (;;) {
+      // The bits behind the symbol, and the cells they look up as the next literal/length code
+      // and as a distance code, before the test of its kind.
+      const std::uint64_t after = r.Bits >> (cell & 63);
+      const std::uint32_t following = literalCells[after & ((1u << FastLiteralBits) - 1)];
+      const std::uint32_t distanceCell = distanceCells[after & ((1u << FastDistanceBits) - 1)];
       if (cell & FastLiteralFlag) {
-        PutLiterals(r, cell, literalCells);
+        PutLiterals(r, cell, after, following, literalCells);
       } else {
-        const SymbolEnd end = DecodeOther<Variant>(r, cell, literalCells, distanceCells, firstByte);
+        const SymbolEnd end =
+            DecodeOther<Variant>(r, cell, literalCells, distanceCells, distanceCell, firstByte);
         if (end != SymbolEnd::Done) [[unlikely]] {
           stop = end == SymbolEnd::EndOfBlock ? FastStop::EndOfBlock : FastStop::Symbol;
           break;
