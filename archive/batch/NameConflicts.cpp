@@ -27,24 +27,26 @@ void NameConflicts::ForEachAbove(const std::string& key, Visit visit) {
     visit(key.substr(0, cut));
 }
 
-bool NameConflicts::Conflicts(const std::string& key) const {
-  if (Paths.count(key) || Above.count(key)) return true;
+bool NameConflicts::Conflicts(const std::string& key, bool directory) const {
+  if (Paths.count(key) || (!directory && Above.count(key))) return true;
   bool found = false;
-  ForEachAbove(key, [&](const std::string& above) { found = found || Paths.count(above) > 0; });
+  ForEachAbove(key, [&](const std::string& above) { found = found || Blocking.count(above) > 0; });
   return found;
 }
 
-void NameConflicts::Add(const std::string& key) {
+void NameConflicts::Add(const std::string& key, bool directory) {
   ++Paths[key];
+  if (!directory) ++Blocking[key];
   ForEachAbove(key, [&](const std::string& above) { ++Above[above]; });
 }
 
-void NameConflicts::Remove(const std::string& key) {
+void NameConflicts::Remove(const std::string& key, bool directory) {
   auto drop = [](std::unordered_map<std::string, int>& counts, const std::string& path) {
     const auto found = counts.find(path);
     if (found != counts.end() && --found->second == 0) counts.erase(found);
   };
   drop(Paths, key);
+  if (!directory) drop(Blocking, key);
   ForEachAbove(key, [&](const std::string& above) { drop(Above, above); });
 }
 

@@ -2,8 +2,11 @@
 // their paths below the target. Two entries whose paths are the same, or one of which lies
 // below the other, depend on each other's order: the same name is replaced in order, a file
 // blocks the directory of the same name below which another entry goes, and a link does too.
-// Entries of any other two paths touch only directories both make alike, so their order does
-// not change the tree; a batch holds an entry back while it conflicts with one in flight.
+// A directory entry alone orders nothing below it: it and the entries below make the same
+// directory (its mode is given at the end, whichever made it), and where it cannot be made,
+// none of them can. Entries of any other two paths touch only directories both make alike, so
+// their order does not change the tree; a batch holds an entry back while it conflicts with one
+// in flight.
 #pragma once
 
 #include <string>
@@ -18,11 +21,14 @@ class NameConflicts {
   // letters folded to lower case (a target on a file system that ignores case sees one name).
   static std::string KeyOf(std::string_view name);
 
-  // Whether the path of key is, or lies above or below, the path of an entry in flight.
-  bool Conflicts(const std::string& key) const;
+  // Whether the path of key is the path of an entry in flight, lies below that of a file or
+  // link in flight or, unless it is a directory entry's (directory), above that of any entry in
+  // flight.
+  bool Conflicts(const std::string& key, bool directory) const;
 
-  void Add(const std::string& key);
-  void Remove(const std::string& key);
+  // directory: the entry is a directory entry (its name ends in '/').
+  void Add(const std::string& key, bool directory);
+  void Remove(const std::string& key, bool directory);
 
   bool Empty() const { return Paths.empty(); }
 
@@ -31,8 +37,9 @@ class NameConflicts {
   template <typename Visit>
   static void ForEachAbove(const std::string& key, Visit visit);
 
-  std::unordered_map<std::string, int> Paths;  // the keys in flight, counted
-  std::unordered_map<std::string, int> Above;  // every directory above them, counted
+  std::unordered_map<std::string, int> Paths;     // the keys in flight, counted
+  std::unordered_map<std::string, int> Blocking;  // those of entries other than directories
+  std::unordered_map<std::string, int> Above;     // every directory above them, counted
 };
 
 }  // namespace archive

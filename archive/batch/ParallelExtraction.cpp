@@ -18,6 +18,7 @@
 #include "archive/RunObserver.h"
 #include "archive/TextUtf8.h"
 #include "archive/batch/ArchiveBatch.h"
+#include "archive/batch/DirectoryQueue.h"
 #include "archive/batch/EntryRules.h"
 #include "archive/batch/NameConflicts.h"
 #include "archive/failure/FailureNote.h"
@@ -26,6 +27,7 @@
 #include "archive/unzip/StreamState.h"
 #include "archive/unzip/decoders/WindowBudget.h"
 #include "archive/unzip/encryption/ArchivePasswords.h"
+#include "archive/unzip/entry/EntryOutput.h"
 #include "archive/unzip/input/HeldArchive.h"
 #include "archive/unzip/output/OutputTree.h"
 #include "platform/Clock.h"
@@ -64,6 +66,9 @@ std::size_t InFlightFor(int workers) {
 constexpr std::uint64_t LongEntryShare = 16;
 constexpr std::uint64_t LeastLongEntry = 256 * 1024;
 
+// The jobs the batch's thread hands over at once.
+constexpr std::size_t StageSize = 16;
+
 // The most workers a batch takes on its own (BatchOptions::Workers 0).
 constexpr unsigned DefaultMostWorkers = 8;
 
@@ -85,7 +90,9 @@ struct Job {
   std::string Key;  // NameConflicts' key, while it holds a place; empty: none
   ArchiveView View;
   std::optional<ArchivePasswords> Passwords;  // a worker's copy
-  bool Kept = false;  // --keep-existing left the file there: a note, no failure
+  bool Kept = false;    // --keep-existing left the file there: a note, no failure
+  bool Placed = false;  // its Key is among the places in flight
+  bool Queued = false;  // handed to the workers
 
   // The outcome. Written by the worker before Done is set under the batch's lock, read by the
   // batch's thread after it saw Done under that lock.
@@ -144,7 +151,7 @@ class ParallelExtraction::Batch : private ArchiveBatch {
     if (!Claim.Held()) return;
     Threads.reserve(static_cast<std::size_t>(workers));
     for (int i = 0; i < workers; ++i)
-      Threads.emplace_back([this] { Work(); });
+      Threads.emplace_back([this, i] { Work(static_cast<std::size_t>(i)); });
   }
 
   ~Batch() {
@@ -189,10 +196,10 @@ class ParallelExtraction::Batch : private ArchiveBatch {
       for (std::size_t index = 0; next < longOnes.size(); ++index) {
         const std::string key = NameConflicts::KeyOf(entries[index].Name);
         if (index == longOnes[next]) {
-          if (!before.Conflicts(key)) free.push_back(index);
+          if (!before.Conflicts(key, IsDirectoryPath(entries[index].Name))) free.push_back(index);
           ++next;
         }
-        before.Add(key);
+        before.Add(key, IsDirectoryPath(entries[index].Name));
       }
       longOnes = std::move(free);
     }
@@ -206,11 +213,13 @@ class ParallelExtraction::Batch : private ArchiveBatch {
       if (!Options.TestOnly) job->Key = NameConflicts::KeyOf(job->Entry.Name);
       HandToWorker(*job);
       Job* const queued = job.get();
+      queued->Queued = queued->Placed = true;
       Ahead.emplace(index, std::move(job));
-      if (!queued->Key.empty()) InFlightPlaces.Add(queued->Key);
+      if (!queued->Key.empty())
+        InFlightPlaces.Add(queued->Key, IsDirectoryPath(queued->Entry.Name));
       {
         const std::lock_guard<std::mutex> lock(Lock);
-        Waiting.push_back(queued);
+        Waiting.Push(queued, Queue::DirectoryOf(queued->Entry.Name));
       }
       WorkWaiting.notify_one();
     }
@@ -227,8 +236,7 @@ class ParallelExtraction::Batch : private ArchiveBatch {
       // Begun ahead of its turn; it takes its place in the order now.
       std::unique_ptr<Job> job = std::move(ahead->second);
       Ahead.erase(ahead);
-      const std::lock_guard<std::mutex> lock(Lock);
-      Jobs.push_back(std::move(job));
+      Stage(std::move(job));
       return;
     }
     auto job = NewJob(entry, index);
@@ -239,13 +247,16 @@ class ParallelExtraction::Batch : private ArchiveBatch {
       if (!Options.TestOnly) {
         // Its place depends on the entries before it that share its path: they go first.
         job->Key = NameConflicts::KeyOf(entry.Name);
-        ServeUntil([&] { return !InFlightPlaces.Conflicts(job->Key); });
+        if (InFlightPlaces.Conflicts(job->Key, IsDirectoryPath(entry.Name))) {
+          ServeUntil(
+              [&] { return !InFlightPlaces.Conflicts(job->Key, IsDirectoryPath(entry.Name)); });
+        }
         if (EndedByStop) return;
         if (Options.KeepExisting && ExistsBelow(Base, entry.Name)) {
           job->Key.clear();
           job->Kept = true;
           job->How = Job::Work::Decided;
-          Enqueue(std::move(job));
+          Stage(std::move(job));
           return;
         }
       }
@@ -258,9 +269,9 @@ class ParallelExtraction::Batch : private ArchiveBatch {
         HandToWorker(*job);
       }
     }
-    ServeUntil([&] { return Jobs.size() + Ahead.size() < InFlight; });
+    if (InFlightCount() >= InFlight) ServeUntil([&] { return InFlightCount() < InFlight; });
     const bool barrier = job->How == Job::Work::OnBatchThread;
-    Enqueue(std::move(job));
+    Stage(std::move(job));
     if (barrier) ServeUntil([&] { return Jobs.empty(); });
   }
 
@@ -297,7 +308,7 @@ class ParallelExtraction::Batch : private ArchiveBatch {
     StopWorkers();
     {
       const std::lock_guard<std::mutex> lock(Lock);
-      std::erase_if(Waiting, [&](Job* job) {
+      Waiting.EraseIf([&](Job* job) {
         if (!IsAhead(job)) return false;
         job->Done = true;
         return true;
@@ -323,20 +334,48 @@ class ParallelExtraction::Batch : private ArchiveBatch {
     job.Reason = TakeFailure(result);
   }
 
-  void Enqueue(std::unique_ptr<Job> job) {
-    if (!job->Key.empty()) InFlightPlaces.Add(job->Key);
-    Job* const queued = job.get();
-    const bool toWorker = job->How == Job::Work::OnWorker;
-    {
-      const std::lock_guard<std::mutex> lock(Lock);
-      Jobs.push_back(std::move(job));
-      if (toWorker) Waiting.push_back(queued);
+  std::size_t InFlightCount() const { return Jobs.size() + Staged.size() + Ahead.size(); }
+
+  // Adds the job behind the others. The jobs go over to the workers in groups of StageSize, and
+  // whenever the batch's thread is to commit or wait: one lock and one wake-up for a group, where
+  // the batch's thread would otherwise take the lock and wake a worker for every small entry.
+  void Stage(std::unique_ptr<Job> job) {
+    if (!job->Key.empty() && !job->Placed) {
+      InFlightPlaces.Add(job->Key, IsDirectoryPath(job->Entry.Name));
     }
-    if (toWorker) WorkWaiting.notify_one();
+    job->Placed = true;
+    Staged.push_back(std::move(job));
+    PumpIfDue();
+    if (Staged.size() < StageSize) return;
+    HandOver();
+    CommitReady();
   }
 
-  // A worker: takes the entries waiting, one at a time, until the batch closes.
-  void Work() {
+  // Puts the staged jobs in flight and hands those for workers to them.
+  void HandOver() {
+    if (Staged.empty()) return;
+    std::size_t toWorkers = 0;
+    {
+      const std::lock_guard<std::mutex> lock(Lock);
+      for (std::unique_ptr<Job>& job : Staged) {
+        if (job->How == Job::Work::OnWorker && !job->Queued) {
+          job->Queued = true;
+          Waiting.Push(job.get(), Queue::DirectoryOf(job->Entry.Name));
+          ++toWorkers;
+        }
+        Jobs.push_back(std::move(job));
+      }
+    }
+    Staged.clear();
+    if (toWorkers > 1) {
+      WorkWaiting.notify_all();
+    } else if (toWorkers == 1) {
+      WorkWaiting.notify_one();
+    }
+  }
+
+  // The index-th worker: takes the entries waiting, one at a time, until the batch closes.
+  void Work(std::size_t index) {
     EntryWorker worker;
     OutputTree tree(Tree, OutputTree::SameRoot{});
     WorkerObserver observer(StopFlag);
@@ -346,10 +385,9 @@ class ParallelExtraction::Batch : private ArchiveBatch {
       Job* job = nullptr;
       {
         std::unique_lock<std::mutex> lock(Lock);
-        WorkWaiting.wait(lock, [&] { return !Waiting.empty() || Closing; });
-        if (Waiting.empty()) return;
-        job = Waiting.front();
-        Waiting.pop_front();
+        WorkWaiting.wait(lock, [&] { return !Waiting.Empty() || Closing; });
+        if (Waiting.Empty()) return;
+        job = Waiting.Take(index);
       }
       if (!StopFlag.load(std::memory_order_relaxed)) {
         job->Started = true;
@@ -382,6 +420,7 @@ class ParallelExtraction::Batch : private ArchiveBatch {
   // Commits what is ready, pumps the messages and watches the stop until done() holds.
   template <typename Until>
   void ServeUntil(Until done) {
+    HandOver();
     for (;;) {
       PumpIfDue();
       CommitReady();
@@ -400,20 +439,21 @@ class ParallelExtraction::Batch : private ArchiveBatch {
   }
 
   void CommitReady() {
-    for (;;) {
-      Job* head = nullptr;
-      {
-        const std::lock_guard<std::mutex> lock(Lock);
-        if (!HeadReady()) return;
-        head = Jobs.front().get();
-      }
+    Job* head = nullptr;
+    {
+      const std::lock_guard<std::mutex> lock(Lock);
+      if (!HeadReady()) return;
+      head = Jobs.front().get();
+    }
+    while (head) {
       Commit(*head);
-      if (!head->Key.empty()) InFlightPlaces.Remove(head->Key);
+      if (!head->Key.empty()) InFlightPlaces.Remove(head->Key, IsDirectoryPath(head->Entry.Name));
       std::unique_ptr<Job> done;
       {
         const std::lock_guard<std::mutex> lock(Lock);
         done = std::move(Jobs.front());
         Jobs.pop_front();
+        head = HeadReady() ? Jobs.front().get() : nullptr;
       }
     }
   }
@@ -548,6 +588,7 @@ class ParallelExtraction::Batch : private ArchiveBatch {
   std::size_t Index = 0;  // of the entry in the listing
   NameConflicts InFlightPlaces;
   std::map<std::size_t, std::unique_ptr<Job>> Ahead;  // begun before their turn, by index
+  std::vector<std::unique_ptr<Job>> Staged;           // not in flight yet, in their order
   ResultCode Result = ResultOk;
   bool EndedByStop = false;  // chosen entries were left out for a stop
   bool Abandoned = false;    // the entries still in flight are left out
@@ -560,7 +601,8 @@ class ParallelExtraction::Batch : private ArchiveBatch {
   std::condition_variable WorkWaiting;
   std::condition_variable JobDone;
   std::deque<std::unique_ptr<Job>> Jobs;
-  std::deque<Job*> Waiting;
+  using Queue = DirectoryQueue<Job>;
+  Queue Waiting{static_cast<std::size_t>(Workers)};
   bool Closing = false;
   std::atomic<bool> StopFlag{false};
   WindowBudget Windows{WindowsInFlight};

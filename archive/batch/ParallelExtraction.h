@@ -4,7 +4,8 @@
 // links, directory modes), writes the log and pumps the messages meanwhile. Files, log lines,
 // reasons and results are those of one entry after the other:
 //   - an entry whose path is, or lies above or below, the path of one in flight waits until
-//     that one is committed (NameConflicts), and --keep-existing looks only then;
+//     that one is committed (NameConflicts: a directory entry orders nothing below it), and
+//     --keep-existing looks only then;
 //   - an encrypted entry while no password is held is decided by the batch's thread, after
 //     every entry before it, so that the question comes where it always comes; a worker whose
 //     copy of the password turned out wrong leaves its entry to the batch's thread likewise;

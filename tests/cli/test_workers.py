@@ -215,6 +215,17 @@ def crafted(folder):
     with open(at("directory-damaged.zip"), "wb") as f:
         f.write(damaged)
     made["directory-damaged"] = (at("directory-damaged.zip"), 1)
+    # Directory entries among the files below them: before them, after them, twice with two
+    # modes, one that a later file of its name meets, and one below a file.
+    below = [Entry(f"top/sub/f{i:03d}.txt", b"below %d\n" % i * (i % 5), deflate=i % 2 == 1,
+                   mode=FILE | 0o640) for i in range(120)]
+    made["directory-entries"] = (build(at("directory-entries.zip"), [
+        Entry("late/x.txt", b"before its directory"), Entry("top/", b"", mode=DIR | 0o750),
+        Entry("top/sub/", b"", mode=DIR | 0o700)] + below + [
+        Entry("late/", b"", mode=DIR | 0o705), Entry("top/", b"", mode=DIR | 0o755),
+        Entry("top/sub", b"a file where the directory is"), Entry("top/sub/late.txt", b"late"),
+        Entry("plain", b"a file"), Entry("plain/inner/", b"", mode=DIR | 0o755),
+        Entry("plain/inner/x.txt", b"never")]), 1)
     # Long entries behind many small ones, which a batch on workers begins first where nothing
     # before them shares their path: one with the name of an earlier entry, one below an
     # earlier file, one below an earlier directory entry, one whose CRC-32 lies, and free ones.
