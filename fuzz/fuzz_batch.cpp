@@ -48,7 +48,8 @@ Tree TreeOf(const fs::path& root) {
   for (auto item = fs::recursive_directory_iterator(root, error);
        !error && item != fs::recursive_directory_iterator(); item.increment(error)) {
     const fs::file_status status = item->symlink_status(error);
-    const std::string name = fs::relative(item->path(), root, error).string();
+    // Lexically: fs::relative would follow a link to where it leads, and name it twice.
+    const std::string name = item->path().lexically_relative(root).string();
     std::string detail;
     if (fs::is_symlink(status)) {
       detail = fs::read_symlink(item->path(), error).string();
@@ -74,16 +75,18 @@ Outcome Extract(const std::string& archive, const fs::path& target, int workers)
   auto spent = std::make_shared<std::atomic<bool>>(false);
   Outcome outcome{};
   {
-    FaultHookScope cap([left, spent](platform::FileOperation operation, platform::FileHandle,
-                                     std::int32_t count, std::int64_t offset) {
-      if (operation != platform::FileOperation::Write) return count;
-      if (offset + count > FuzzWriteCap) return -1;
-      if (left->fetch_sub(count) < count) {
-        spent->store(true);
-        return -1;
-      }
-      return count;
-    });
+    FaultHookScope cap(
+        [left, spent](platform::FileOperation operation, platform::FileHandle, std::int32_t count,
+                      std::int64_t offset) {
+          if (operation != platform::FileOperation::Write) return count;
+          if (offset + count > FuzzWriteCap) return -1;
+          if (left->fetch_sub(count) < count) {
+            spent->store(true);
+            return -1;
+          }
+          return count;
+        },
+        /*anyOrder=*/true);  // the cap and the budget answer alike in any order of the writes
     FixedPassword password;
     BatchOptions options;
     options.Workers = workers;

@@ -17,11 +17,12 @@ enum class FileOperation { Read, Write };
 using FaultHook =
     std::function<std::int32_t(FileOperation, FileHandle, std::int32_t count, std::int64_t offset)>;
 
-// Installs the hook; an empty one removes it.
-void SetFaultHook(FaultHook hook);
+// Installs the hook; an empty one removes it. A hook counts the operations as they come, so the
+// engine keeps to one thread while one is installed; anyOrder: the hook may be called from several
+// threads at once and answers alike in any order of the calls, so a batch keeps its workers.
+void SetFaultHook(FaultHook hook, bool anyOrder = false);
 
-// Whether a hook is installed. A hook counts the operations as they come, so the engine keeps to
-// one thread while one is.
+// Whether a hook is installed that keeps the engine to one thread.
 bool FaultHookInstalled();
 
 }  // namespace platform

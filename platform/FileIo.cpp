@@ -14,6 +14,7 @@ namespace platform {
 namespace {
 
 FaultHook CurrentFaultHook;
+bool FaultHookInAnyOrder = false;
 
 // What the fault hook lets through of a read or write of count bytes at offset (-1: at the file
 // position): count without a hook.
@@ -27,12 +28,13 @@ std::int32_t AllowedCount(FileOperation operation, FileHandle file, std::int32_t
 
 }  // namespace
 
-void SetFaultHook(FaultHook hook) {
+void SetFaultHook(FaultHook hook, bool anyOrder) {
   CurrentFaultHook = std::move(hook);
+  FaultHookInAnyOrder = anyOrder;
 }
 
 bool FaultHookInstalled() {
-  return static_cast<bool>(CurrentFaultHook);
+  return CurrentFaultHook && !FaultHookInAnyOrder;
 }
 
 FileHandle OpenReadOnly(const std::string& path, FileIdentity* identity) {

@@ -9,7 +9,9 @@
 // assertion, so that no later test or run meets it.
 class FaultHookScope {
  public:
-  explicit FaultHookScope(platform::FaultHook hook) { platform::SetFaultHook(std::move(hook)); }
+  explicit FaultHookScope(platform::FaultHook hook, bool anyOrder = false) {
+    platform::SetFaultHook(std::move(hook), anyOrder);
+  }
   ~FaultHookScope() { platform::SetFaultHook({}); }
   FaultHookScope(const FaultHookScope&) = delete;
   FaultHookScope& operator=(const FaultHookScope&) = delete;
