@@ -188,7 +188,9 @@ class ParallelExtraction::Batch : private ArchiveBatch {
       longOnes.push_back(index);
     }
     if (longOnes.empty()) return;
-    // Those whose path one before them shares, lies above or below, wait for their turn.
+    // Those whose place depends on an entry before them (NameConflicts) wait for their turn;
+    // the rule is the one each entry before them meets at its dispatch, so that none of those
+    // ever waits for one begun ahead.
     if (!Options.TestOnly) {
       NameConflicts before;
       std::size_t next = 0;
