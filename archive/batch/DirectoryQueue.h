@@ -49,14 +49,6 @@ class DirectoryQueue {
     return item;
   }
 
-  // Takes out every item for which drop(item) holds.
-  template <typename Drop>
-  void EraseIf(Drop drop) {
-    for (Group& group : Groups)
-      std::erase_if(group.Items, drop);
-    std::erase_if(Groups, [](const Group& group) { return group.Items.empty(); });
-  }
-
  private:
   struct Group {
     std::string Directory;

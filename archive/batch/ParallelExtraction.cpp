@@ -90,9 +90,7 @@ struct Job {
   std::string Key;  // NameConflicts' key, while it holds a place; empty: none
   ArchiveView View;
   std::optional<ArchivePasswords> Passwords;  // a worker's copy
-  bool Kept = false;    // --keep-existing left the file there: a note, no failure
-  bool Placed = false;  // its Key is among the places in flight
-  bool Queued = false;  // handed to the workers
+  bool Kept = false;  // --keep-existing left the file there: a note, no failure
 
   // The outcome. Written by the worker before Done is set under the batch's lock, read by the
   // batch's thread after it saw Done under that lock.
@@ -129,9 +127,9 @@ class WorkerObserver : public RunObserver {
 int WorkersFor(const BatchOptions& options, std::size_t entries) {
   int workers = options.Workers;
   if (workers <= 0) {
-    // Beyond 8, the workers of an archive of many small files queue for the locks of the
-    // directories they make files in more than they gain (deflate-many: 146 ms with 8 workers,
-    // 203 ms with 15 on 15 cores); decoding alone goes on scaling, but those archives are rare.
+    // Beyond 8, more workers gained nothing on 15 cores and hold more buffers and windows:
+    // deflate-many 112 ms with 8 and 111 ms with 15, the bzip2 archive 1.05 s and 1.22 s (its
+    // largest entry alone takes most of that).
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     workers = static_cast<int>(std::min(cores, DefaultMostWorkers));
   }
@@ -215,7 +213,6 @@ class ParallelExtraction::Batch : private ArchiveBatch {
       if (!Options.TestOnly) job->Key = NameConflicts::KeyOf(job->Entry.Name);
       HandToWorker(*job);
       Job* const queued = job.get();
-      queued->Queued = queued->Placed = true;
       Ahead.emplace(index, std::move(job));
       if (!queued->Key.empty())
         InFlightPlaces.Add(queued->Key, IsDirectoryPath(queued->Entry.Name));
@@ -235,10 +232,12 @@ class ParallelExtraction::Batch : private ArchiveBatch {
       return;
     }
     if (const auto ahead = Ahead.find(index); ahead != Ahead.end()) {
-      // Begun ahead of its turn; it takes its place in the order now.
-      std::unique_ptr<Job> job = std::move(ahead->second);
+      // Begun ahead of its turn, its place held since: it takes its place in the order now,
+      // behind the staged ones.
+      HandOver();
+      const std::lock_guard<std::mutex> lock(Lock);
+      Jobs.push_back(std::move(ahead->second));
       Ahead.erase(ahead);
-      Stage(std::move(job));
       return;
     }
     auto job = NewJob(entry, index);
@@ -302,20 +301,12 @@ class ParallelExtraction::Batch : private ArchiveBatch {
     job.Passwords.emplace(Passwords.ForWorker());
   }
 
-  // What was begun ahead of a turn that never came (a stop left the entries behind it out): what
-  // no worker took goes back, the rest ends at its worker's next pump, and what the workers made
-  // of it goes.
+  // What was begun ahead of a turn that never came (a stop left the entries behind it out): the
+  // workers end it at their next pump, or take it and find the stop, and what they made of it
+  // goes.
   void DropAhead() {
     if (Ahead.empty()) return;
     StopWorkers();
-    {
-      const std::lock_guard<std::mutex> lock(Lock);
-      Waiting.EraseIf([&](Job* job) {
-        if (!IsAhead(job)) return false;
-        job->Done = true;
-        return true;
-      });
-    }
     ServeUntil([&] {
       const std::lock_guard<std::mutex> lock(Lock);
       return std::ranges::all_of(Ahead, [](const auto& ahead) { return ahead.second->Done; });
@@ -323,10 +314,6 @@ class ParallelExtraction::Batch : private ArchiveBatch {
     for (auto& ahead : Ahead)
       LeaveOut(*ahead.second);
     Ahead.clear();
-  }
-
-  bool IsAhead(const Job* job) const {
-    return std::ranges::any_of(Ahead, [&](const auto& ahead) { return ahead.second.get() == job; });
   }
 
   // The outcome of an entry decided at its dispatch, with the reason noted.
@@ -342,10 +329,7 @@ class ParallelExtraction::Batch : private ArchiveBatch {
   // whenever the batch's thread is to commit or wait: one lock and one wake-up for a group, where
   // the batch's thread would otherwise take the lock and wake a worker for every small entry.
   void Stage(std::unique_ptr<Job> job) {
-    if (!job->Key.empty() && !job->Placed) {
-      InFlightPlaces.Add(job->Key, IsDirectoryPath(job->Entry.Name));
-    }
-    job->Placed = true;
+    if (!job->Key.empty()) InFlightPlaces.Add(job->Key, IsDirectoryPath(job->Entry.Name));
     Staged.push_back(std::move(job));
     PumpIfDue();
     if (Staged.size() < StageSize) return;
@@ -360,8 +344,7 @@ class ParallelExtraction::Batch : private ArchiveBatch {
     {
       const std::lock_guard<std::mutex> lock(Lock);
       for (std::unique_ptr<Job>& job : Staged) {
-        if (job->How == Job::Work::OnWorker && !job->Queued) {
-          job->Queued = true;
+        if (job->How == Job::Work::OnWorker) {
           Waiting.Push(job.get(), Queue::DirectoryOf(job->Entry.Name));
           ++toWorkers;
         }
