@@ -114,8 +114,8 @@ void PutZip64End(Bytes& out, std::size_t entries, std::uint64_t directoryStart,
   PutU64(out, Zip64EndRecord::Size - 12);                      // size of the rest of it
   PutU16(out, 45);                                             // version made by: 4.5
   PutU16(out, 45);                                             // version needed
-  PutU32(out, 0);                                              // number of this disk
-  PutU32(out, 0);                                              // disk of the directory
+  PutU32(out, spec.ThisDisk);                                  // number of this disk
+  PutU32(out, spec.ThisDisk);                                  // disk of the directory
   PutU64(out, entries);                                        // entries on this disk
   PutU64(out, entries);                                        // entries in all
   PutU64(out, spec.DirectorySize.value_or(directorySize));     // size of the directory
@@ -123,9 +123,9 @@ void PutZip64End(Bytes& out, std::size_t entries, std::uint64_t directoryStart,
   CheckFixedPart(out, start, Zip64EndRecord::Size, "ZIP64 end record");
   const std::size_t locator = out.size();
   PutU32(out, Zip64LocatorSignature);                  // signature
-  PutU32(out, 0);                                      // disk of the ZIP64 end record
+  PutU32(out, spec.ThisDisk);                          // disk of the ZIP64 end record
   PutU64(out, spec.LocatorTarget.value_or(recordAt));  // where it starts
-  PutU32(out, 1);                                      // number of disks
+  PutU32(out, spec.ThisDisk + 1);                      // number of disks
   CheckFixedPart(out, locator, Zip64Locator::Size, "ZIP64 locator");
 }
 

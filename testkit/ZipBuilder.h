@@ -67,6 +67,7 @@ struct Zip64EndSpec {
   std::optional<std::uint64_t> DirectoryOffset;
   std::optional<std::uint64_t> DirectorySize;
   std::optional<std::uint64_t> LocatorTarget;  // where the locator says the ZIP64 end record is
+  std::uint32_t ThisDisk = 0;                  // the record's disk, which holds the directory
 };
 
 // The entry of that name as it lies in an existing archive (testkit/ZipReader.h): its data as

@@ -21,6 +21,9 @@ constexpr int MostPieces = 99999;
 // The room of a missing part when no other part tells how large the parts of the set are.
 constexpr std::int64_t UsualPartSize = 64 * 1024;
 
+// Of more missing parts than this, the first ones, an ellipsis and the last are named.
+constexpr std::size_t MissingPartsNamed = 8;
+
 bool EndsWithIgnoringCase(const std::string& text, const char* suffix) {
   const std::size_t length = std::strlen(suffix);
   if (text.size() < length) return false;
@@ -194,16 +197,25 @@ std::int32_t ArchiveParts::ReadAt(void* buffer, std::int32_t count, std::int64_t
 }
 
 std::vector<std::string> ArchiveParts::MissingParts() const {
-  std::vector<std::string> missing;
+  std::vector<std::string> found;  // the parts of a set whose names were looked for
   for (const Part& part : Parts) {
-    if (part.File == platform::NoFile) missing.push_back(FileNameOf(part.Path));
+    if (part.File == platform::NoFile) found.push_back(FileNameOf(part.Path));
   }
-  // The last part alone: every part before it is missing.
-  if (Kind == Shape::Single) {
-    for (std::uint32_t disk = 0; disk < LastDisk; ++disk)
-      missing.push_back(FileNameOf(SplitPartName(Parts[0].Path, disk)));
+  // The last part alone: every part before it is missing, as many as its end record says, which
+  // may be billions; only the names shown are made.
+  const bool lastAlone = Kind == Shape::Single;
+  const std::size_t count = lastAlone ? LastDisk : found.size();
+  std::vector<std::string> named;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (count > MissingPartsNamed && i == MissingPartsNamed - 1) {
+      named.emplace_back("\u2026");
+      i = count - 1;
+    }
+    named.push_back(lastAlone
+                        ? FileNameOf(SplitPartName(Parts[0].Path, static_cast<std::uint32_t>(i)))
+                        : std::move(found[i]));
   }
-  return missing;
+  return named;
 }
 
 std::string ArchiveParts::MissingPartIn(std::int64_t from, std::int64_t to) const {
@@ -212,8 +224,10 @@ std::string ArchiveParts::MissingPartIn(std::int64_t from, std::int64_t to) cons
       return FileNameOf(part.Path);
     }
   }
-  // The records of the parts before a lone last part lead behind its end.
-  if (Kind == Shape::Single && LastDisk > 0 && to > TotalSize) return MissingParts().front();
+  // The records of the parts before a lone last part lead behind its end: into the first of them.
+  if (Kind == Shape::Single && LastDisk > 0 && to > TotalSize) {
+    return FileNameOf(SplitPartName(Parts[0].Path, 0));
+  }
   return {};
 }
 

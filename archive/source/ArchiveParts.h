@@ -40,7 +40,8 @@ class ArchiveParts : public ArchiveReader {
   // records for other disks then lead to no bytes at all.
   void NoteLastDisk(std::uint32_t disk);
 
-  // The file names of the parts of the set that are not there, in their order.
+  // The file names of the parts of the set that are not there, in their order; of more than 8,
+  // the first 7, "…" and the last.
   std::vector<std::string> MissingParts() const;
 
   // The file name of the first missing part that the archive's bytes [from, to) reach into;

@@ -14,6 +14,7 @@
 
 #include "archive/UnZipLib.h"
 #include "archive/source/ArchiveParts.h"
+#include "testkit/ZipBuilder.h"
 #include "tests/support/Sha256.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TestSupport.h"
@@ -200,6 +201,27 @@ std::string SetTestName(const testing::TestParamInfo<const char*>& info) {
 INSTANTIATE_TEST_SUITE_P(Split, SplitSet, testing::ValuesIn(SplitSetNames), SetTestName);
 INSTANTIATE_TEST_SUITE_P(Cut, SplitSet, testing::ValuesIn(CutSetNames), SetTestName);
 INSTANTIATE_TEST_SUITE_P(Split, SplitSetLastPart, testing::ValuesIn(SplitSetNames), SetTestName);
+
+// A file whose ZIP64 end record says it is the last of billions of parts: the parts before it are
+// named, a few of them and the last, and its entries, which lie on the first, fail at once.
+TEST(LonePart, ClaimingBillionsOfPartsBeforeItNamesAFew) {
+  TempDir dir;
+  ZipBuilder builder;
+  builder.Add(StoredEntry("a.txt", ToBytes("alpha"))).Add(StoredEntry("b.txt", ToBytes("beta")));
+  Zip64EndSpec end;
+  end.ThisDisk = 0xFFFFFFF0;
+  WriteFileBytes(dir / "s.zip", builder.Zip64End(end).Build());
+  MemoryLineList log;
+  EXPECT_EQ(ExtractArchive(dir / "s.zip", dir / "out", log), ResultFormatError);
+  const std::string named =
+      "s.z01, s.z02, s.z03, s.z04, s.z05, s.z06, s.z07, \u2026, s.z4294967280";
+  ASSERT_FALSE(log.Reasons.empty());
+  EXPECT_EQ(log.Reasons.front(),
+            (NotedReason{0, ReasonScope::Archive, {FailureKind::MissingPart, 0, 0, named}}));
+  EXPECT_EQ(log.Lines, (std::vector<std::string>{ExtractingEntryPrefix + std::string("a.txt"),
+                                                 ExtractingEntryPrefix + std::string("b.txt")}));
+  EXPECT_EQ(TreeOf(dir.Path() / "out"), std::set<std::string>{});
+}
 
 TEST(ArchiveSetsOf, EachSetOnceByTheFileThatStandsForIt) {
   TempDir dir;
