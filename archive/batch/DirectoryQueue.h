@@ -31,9 +31,11 @@ class DirectoryQueue {
       Groups.push_back({std::string(directory), {}});
     }
     Groups.back().Items.push_back(item);
+    ++Count;
   }
 
   bool Empty() const { return Groups.empty(); }
+  std::size_t Size() const { return Count; }
 
   // The next item for the worker (0 to workers - 1); the queue must not be empty. The worker
   // counts as making files in the item's directory until it takes the next.
@@ -45,6 +47,7 @@ class DirectoryQueue {
     Item* const item = group->Items.front();
     Working[worker] = group->Directory;
     group->Items.pop_front();
+    --Count;
     if (group->Items.empty()) Groups.erase(group);
     return item;
   }
@@ -63,6 +66,7 @@ class DirectoryQueue {
 
   std::deque<Group> Groups;          // in the order of their first items
   std::vector<std::string> Working;  // the directory each worker makes files in
+  std::size_t Count = 0;             // items in all groups
 };
 
 }  // namespace archive

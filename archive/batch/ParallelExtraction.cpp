@@ -145,7 +145,8 @@ class ParallelExtraction::Batch : private ArchiveBatch {
         const std::shared_ptr<ArchiveParts>& parts, const BatchOptions& options, int workers)
       : ArchiveBatch(archive, base, log, limits, stop, passwords, parts, options),
         InFlight(InFlightFor(workers)),
-        Workers(workers) {
+        Workers(workers),
+        RefillMark(std::max(InFlight / 4, 2 * static_cast<std::size_t>(workers))) {
     if (!Claim.Held()) return;
     Threads.reserve(static_cast<std::size_t>(workers));
     for (int i = 0; i < workers; ++i)
@@ -391,14 +392,17 @@ class ParallelExtraction::Batch : private ArchiveBatch {
         }
         observer.Current = nullptr;
       }
-      bool head = false;
+      bool wake = false;
       {
         const std::lock_guard<std::mutex> lock(Lock);
         job->Done = true;
-        head = !Jobs.empty() && Jobs.front().get() == job;
+        wake = !Jobs.empty() && Jobs.front()->Done && Waiting.Size() <= RefillMark;
       }
-      // The batch's thread waits for the head alone: the others it finds done when it gets there.
-      if (head) JobDone.notify_one();
+      // The batch's thread is woken once the head is done and the workers run low on entries: it
+      // then commits what is done and hands over more at once. While they have plenty, waking
+      // it for each entry only costs both sides a futex call (stored, 2 workers: 0.43 s of
+      // processor time against 0.40 s); it looks at its own pace, at each pump.
+      if (wake) JobDone.notify_one();
     }
   }
 
@@ -568,6 +572,7 @@ class ParallelExtraction::Batch : private ArchiveBatch {
   BatchClaim Claim;
   const std::size_t InFlight;  // the most entries in flight
   const int Workers;
+  const std::size_t RefillMark;  // entries waiting for a worker below which it wakes the batch
 
   // The batch's thread alone.
   std::size_t Index = 0;  // of the entry in the listing
