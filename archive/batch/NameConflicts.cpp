@@ -6,6 +6,7 @@ namespace archive {
 
 std::string NameConflicts::KeyOf(std::string_view name) {
   std::string key;
+  key.reserve(name.size());
   std::size_t start = 0;
   while (start <= name.size()) {
     std::size_t end = name.find(platform::PathSeparator, start);
@@ -13,41 +14,47 @@ std::string NameConflicts::KeyOf(std::string_view name) {
     const std::string_view component = name.substr(start, end - start);
     if (!component.empty() && component != ".") {
       if (!key.empty()) key += '/';
-      for (const char c : component)
-        key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      key += component;
     }
     start = end + 1;
   }
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return key;
 }
 
 template <typename Visit>
-void NameConflicts::ForEachAbove(const std::string& key, Visit visit) {
-  for (std::size_t cut = key.find('/'); cut != std::string::npos; cut = key.find('/', cut + 1))
-    visit(key.substr(0, cut));
+std::uint64_t NameConflicts::HashWalk(const std::string& key, Visit visit) {
+  // FNV-1a: one pass over the key gives the hash of every prefix on the way.
+  std::uint64_t hash = 0xCBF29CE484222325;
+  for (const char c : key) {
+    if (c == '/') visit(hash);
+    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3;
+  }
+  return hash;
 }
 
 bool NameConflicts::Conflicts(const std::string& key, bool directory) const {
-  if (Paths.count(key) || (!directory && Above.count(key))) return true;
   bool found = false;
-  ForEachAbove(key, [&](const std::string& above) { found = found || Blocking.count(above) > 0; });
-  return found;
+  const std::uint64_t path =
+      HashWalk(key, [&](std::uint64_t above) { found = found || Blocking.count(above) > 0; });
+  return found || Paths.count(path) > 0 || (!directory && Above.count(path) > 0);
 }
 
 void NameConflicts::Add(const std::string& key, bool directory) {
-  ++Paths[key];
-  if (!directory) ++Blocking[key];
-  ForEachAbove(key, [&](const std::string& above) { ++Above[above]; });
+  const std::uint64_t path = HashWalk(key, [&](std::uint64_t above) { ++Above[above]; });
+  ++Paths[path];
+  if (!directory) ++Blocking[path];
 }
 
 void NameConflicts::Remove(const std::string& key, bool directory) {
-  auto drop = [](std::unordered_map<std::string, int>& counts, const std::string& path) {
-    const auto found = counts.find(path);
+  auto drop = [](Counts& counts, std::uint64_t hash) {
+    const auto found = counts.find(hash);
     if (found != counts.end() && --found->second == 0) counts.erase(found);
   };
-  drop(Paths, key);
-  if (!directory) drop(Blocking, key);
-  ForEachAbove(key, [&](const std::string& above) { drop(Above, above); });
+  const std::uint64_t path = HashWalk(key, [&](std::uint64_t above) { drop(Above, above); });
+  drop(Paths, path);
+  if (!directory) drop(Blocking, path);
 }
 
 }  // namespace archive

@@ -6,9 +6,11 @@
 // directory (its mode is given at the end, whichever made it), and where it cannot be made,
 // none of them can. Entries of any other two paths touch only directories both make alike, so
 // their order does not change the tree; a batch holds an entry back while it conflicts with one
-// in flight.
+// in flight. Paths are kept as 64-bit hashes: two that share one count as one path, which only
+// makes an entry wait for its turn, never lets two that depend on each other pass.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,13 +35,15 @@ class NameConflicts {
   bool Empty() const { return Paths.empty(); }
 
  private:
-  // Calls visit(prefix) for each proper prefix of key that ends before a separator.
+  // Calls visit(hash) with the hash of each proper prefix of key that ends before a separator,
+  // and returns the hash of key.
   template <typename Visit>
-  static void ForEachAbove(const std::string& key, Visit visit);
+  static std::uint64_t HashWalk(const std::string& key, Visit visit);
 
-  std::unordered_map<std::string, int> Paths;     // the keys in flight, counted
-  std::unordered_map<std::string, int> Blocking;  // those of entries other than directories
-  std::unordered_map<std::string, int> Above;     // every directory above them, counted
+  using Counts = std::unordered_map<std::uint64_t, int>;
+  Counts Paths;     // the keys in flight, counted
+  Counts Blocking;  // those of entries other than directories
+  Counts Above;     // every directory above them, counted
 };
 
 }  // namespace archive

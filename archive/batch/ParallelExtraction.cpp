@@ -48,6 +48,9 @@ constexpr std::size_t LeastInFlight = 16;
 constexpr std::size_t MostInFlight = 4096;
 constexpr std::size_t HandlesForTheRest = 64;  // the archive's parts, the trees' levels, stdio
 
+// Up to this many workers, the batch's thread has time to spare.
+constexpr int FewWorkers = 4;
+
 std::size_t InFlightFor(int workers) {
   std::size_t most = MostInFlight;
   struct rlimit files {};
@@ -59,6 +62,18 @@ std::size_t InFlightFor(int workers) {
   }
   return std::clamp(static_cast<std::size_t>(workers) * InFlightPerWorker, LeastInFlight,
                     std::max(most, LeastInFlight));
+}
+
+// The number of entries waiting for a worker at or below which a worker that finishes wakes the
+// batch's thread for a head that is done. With few workers that thread idles most of the time:
+// woken for each entry, both sides pay a futex call per entry, where it can commit hundreds at a
+// time while the workers still have plenty, and looks anyway at each pump (20000 small entries, 2
+// workers: 389 ms and 0.85 s of processor time woken for each, 356 ms and 0.73 s so). With more, it
+// sets the pace and is woken for each (8 workers: 125 ms so, 131 ms when it waits for them to run
+// low).
+std::size_t RefillMarkFor(int workers, std::size_t inFlight) {
+  if (workers > FewWorkers) return inFlight;
+  return std::max(inFlight / 4, 2 * static_cast<std::size_t>(workers));
 }
 
 // An entry goes ahead of its turn (Foresee) when its compressed bytes are at least a
@@ -146,7 +161,7 @@ class ParallelExtraction::Batch : private ArchiveBatch {
       : ArchiveBatch(archive, base, log, limits, stop, passwords, parts, options),
         InFlight(InFlightFor(workers)),
         Workers(workers),
-        RefillMark(std::max(InFlight / 4, 2 * static_cast<std::size_t>(workers))) {
+        RefillMark(RefillMarkFor(workers, InFlight)) {
     if (!Claim.Held()) return;
     Threads.reserve(static_cast<std::size_t>(workers));
     for (int i = 0; i < workers; ++i)
@@ -398,10 +413,8 @@ class ParallelExtraction::Batch : private ArchiveBatch {
         job->Done = true;
         wake = !Jobs.empty() && Jobs.front()->Done && Waiting.Size() <= RefillMark;
       }
-      // The batch's thread is woken once the head is done and the workers run low on entries: it
-      // then commits what is done and hands over more at once. While they have plenty, waking
-      // it for each entry only costs both sides a futex call (stored, 2 workers: 0.43 s of
-      // processor time against 0.40 s); it looks at its own pace, at each pump.
+      // The batch's thread is woken once the head is done and, with few workers, only when they
+      // run low on entries (RefillMarkFor).
       if (wake) JobDone.notify_one();
     }
   }
