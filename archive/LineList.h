@@ -16,9 +16,9 @@ namespace archive {
 // One entry of a names-only listing.
 struct ListedEntry {
   std::string Name;
-  std::uint64_t LocalHeaderOffset;
-  std::uint64_t PackedSize;
-  std::uint64_t UnpackedSize;
+  std::uint64_t LocalHeaderOffset = 0;
+  std::uint64_t PackedSize = 0;
+  std::uint64_t UnpackedSize = 0;
   std::uint32_t UnixMode = 0;  // type and permission bits of an entry made on Unix, else 0
   std::optional<ExactTime> ModifiedTime = {};  // from the central record's extra field
   // The header offset as the record gives it, where the archive's offsets were corrected for
