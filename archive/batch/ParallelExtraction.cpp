@@ -585,7 +585,7 @@ class ParallelExtraction::Batch : private ArchiveBatch {
   BatchClaim Claim;
   const std::size_t InFlight;  // the most entries in flight
   const int Workers;
-  const std::size_t RefillMark;  // entries waiting for a worker below which it wakes the batch
+  const std::size_t RefillMark;  // RefillMarkFor
 
   // The batch's thread alone.
   std::size_t Index = 0;  // of the entry in the listing

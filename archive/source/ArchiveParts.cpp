@@ -197,14 +197,14 @@ std::int32_t ArchiveParts::ReadAt(void* buffer, std::int32_t count, std::int64_t
 }
 
 std::vector<std::string> ArchiveParts::MissingParts() const {
-  std::vector<std::string> found;  // the parts of a set whose names were looked for
+  std::vector<std::string> absent;  // of a set of several files, those not there
   for (const Part& part : Parts) {
-    if (part.File == platform::NoFile) found.push_back(FileNameOf(part.Path));
+    if (part.File == platform::NoFile) absent.push_back(FileNameOf(part.Path));
   }
   // The last part alone: every part before it is missing, as many as its end record says, which
   // may be billions; only the names shown are made.
   const bool lastAlone = Kind == Shape::Single;
-  const std::size_t count = lastAlone ? LastDisk : found.size();
+  const std::size_t count = lastAlone ? LastDisk : absent.size();
   std::vector<std::string> named;
   for (std::size_t i = 0; i < count; ++i) {
     if (count > MissingPartsNamed && i == MissingPartsNamed - 1) {
@@ -213,7 +213,7 @@ std::vector<std::string> ArchiveParts::MissingParts() const {
     }
     named.push_back(lastAlone
                         ? FileNameOf(SplitPartName(Parts[0].Path, static_cast<std::uint32_t>(i)))
-                        : std::move(found[i]));
+                        : std::move(absent[i]));
   }
   return named;
 }
