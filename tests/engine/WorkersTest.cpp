@@ -6,12 +6,17 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "archive/LineList.h"
 #include "archive/UnZipLib.h"
+#include "platform/FaultHook.h"
 #include "testkit/Bytes.h"
+#include "testkit/FaultHookScope.h"
 #include "testkit/Files.h"
 #include "testkit/TempDir.h"
 #include "testkit/ZipBuilder.h"
@@ -111,9 +116,26 @@ TEST(Workers, StopTakesBackALongEntryBegunAheadOfItsTurn) {
   builder.Add(StoredEntry("long.bin", RandomBytes(1 << 20, 5)));
   const std::string archive = dir.Write("a.zip", builder.Build());
   const std::filesystem::path longOne = dir.Path() / "out" / "long.bin";
-  bool stopped = false;
-  // At the first pump that finds the long entry named while the large one is decoded.
-  const auto stop = [&] { return stopped = stopped || std::filesystem::exists(longOne); };
+  // The large entry's output is held at 2 MB until the stop (no other output reaches that far):
+  // it is begun before the stop, and cannot end before it, however busy the machine.
+  std::atomic<bool> largeHeld{false};
+  std::atomic<bool> stopped{false};
+  const FaultHookScope hold(
+      [&](platform::FileOperation operation, platform::FileHandle, std::int32_t count,
+          std::int64_t offset) {
+        if (operation == platform::FileOperation::Write && offset >= (2 << 20)) {
+          largeHeld = true;
+          for (int wait = 0; wait < 2000 && !stopped; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return count;
+      },
+      true);
+  // At the first pump that finds the long entry named while the large one is held.
+  const auto stop = [&] {
+    if (!stopped && largeHeld && std::filesystem::exists(longOne)) stopped = true;
+    return stopped.load();
+  };
   BatchOptions options;
   options.Workers = 4;
   const FewFiles few(128);
