@@ -1,10 +1,12 @@
 #include "archive/batch/NameConflicts.h"
 
+#include <utility>
+
 #include "platform/PathLimit.h"
 
 namespace archive {
 
-std::string NameConflicts::KeyOf(std::string_view name) {
+NameConflicts::Place NameConflicts::PlaceOf(std::string_view name) {
   std::string key;
   key.reserve(name.size());
   std::size_t start = 0;
@@ -20,7 +22,7 @@ std::string NameConflicts::KeyOf(std::string_view name) {
   }
   for (char& c : key)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return key;
+  return {std::move(key), !name.empty() && name.back() == platform::PathSeparator};
 }
 
 template <typename Visit>
@@ -34,27 +36,27 @@ std::uint64_t NameConflicts::HashWalk(const std::string& key, Visit visit) {
   return hash;
 }
 
-bool NameConflicts::Conflicts(const std::string& key, bool directory) const {
+bool NameConflicts::Conflicts(const Place& place) const {
   bool found = false;
   const std::uint64_t path =
-      HashWalk(key, [&](std::uint64_t above) { found = found || Blocking.count(above) > 0; });
-  return found || Paths.count(path) > 0 || (!directory && Above.count(path) > 0);
+      HashWalk(place.Key, [&](std::uint64_t above) { found = found || Blocking.count(above) > 0; });
+  return found || Paths.count(path) > 0 || (!place.Directory && Above.count(path) > 0);
 }
 
-void NameConflicts::Add(const std::string& key, bool directory) {
-  const std::uint64_t path = HashWalk(key, [&](std::uint64_t above) { ++Above[above]; });
+void NameConflicts::Add(const Place& place) {
+  const std::uint64_t path = HashWalk(place.Key, [&](std::uint64_t above) { ++Above[above]; });
   ++Paths[path];
-  if (!directory) ++Blocking[path];
+  if (!place.Directory) ++Blocking[path];
 }
 
-void NameConflicts::Remove(const std::string& key, bool directory) {
+void NameConflicts::Remove(const Place& place) {
   auto drop = [](Counts& counts, std::uint64_t hash) {
     const auto found = counts.find(hash);
     if (found != counts.end() && --found->second == 0) counts.erase(found);
   };
-  const std::uint64_t path = HashWalk(key, [&](std::uint64_t above) { drop(Above, above); });
+  const std::uint64_t path = HashWalk(place.Key, [&](std::uint64_t above) { drop(Above, above); });
   drop(Paths, path);
-  if (!directory) drop(Blocking, path);
+  if (!place.Directory) drop(Blocking, path);
 }
 
 }  // namespace archive

@@ -19,18 +19,22 @@ namespace archive {
 
 class NameConflicts {
  public:
-  // The key of an entry's name: its components, empty ones and "." dropped, joined by '/', ASCII
-  // letters folded to lower case (a target on a file system that ignores case sees one name).
-  static std::string KeyOf(std::string_view name);
+  // An entry's place: the key of its name, its components, empty ones and "." dropped, joined
+  // by '/', ASCII letters folded to lower case (a target on a file system that ignores case sees
+  // one name); and whether the entry is a directory entry (its name ends in '/').
+  struct Place {
+    std::string Key;
+    bool Directory = false;
+    bool Empty() const { return Key.empty(); }  // a name of no components holds no place
+  };
+  static Place PlaceOf(std::string_view name);
 
-  // Whether the path of key is the path of an entry in flight, lies below that of a file or
-  // link in flight or, unless it is a directory entry's (directory), above that of any entry in
-  // flight.
-  bool Conflicts(const std::string& key, bool directory) const;
+  // Whether place is the path of an entry in flight, lies below that of a file or link in
+  // flight or, unless it is a directory entry's, above that of any entry in flight.
+  bool Conflicts(const Place& place) const;
 
-  // directory: the entry is a directory entry (its name ends in '/').
-  void Add(const std::string& key, bool directory);
-  void Remove(const std::string& key, bool directory);
+  void Add(const Place& place);
+  void Remove(const Place& place);
 
   bool Empty() const { return Paths.empty(); }
 

@@ -102,7 +102,7 @@ struct Job {
   ListedEntry Entry;
   std::uint64_t HeaderOffset = 0;
   EntryBounds Bounds;
-  std::string Key;  // NameConflicts' key, while it holds a place; empty: none
+  NameConflicts::Place Place;  // while it holds one among those in flight; empty: none
   ArchiveView View;
   std::optional<ArchivePasswords> Passwords;  // a worker's copy
   bool Kept = false;  // --keep-existing left the file there: a note, no failure
@@ -210,12 +210,12 @@ class ParallelExtraction::Batch : private ArchiveBatch {
       std::size_t next = 0;
       std::vector<std::size_t> free;
       for (std::size_t index = 0; next < longOnes.size(); ++index) {
-        const std::string key = NameConflicts::KeyOf(entries[index].Name);
+        const NameConflicts::Place place = NameConflicts::PlaceOf(entries[index].Name);
         if (index == longOnes[next]) {
-          if (!before.Conflicts(key, IsDirectoryPath(entries[index].Name))) free.push_back(index);
+          if (!before.Conflicts(place)) free.push_back(index);
           ++next;
         }
-        before.Add(key, IsDirectoryPath(entries[index].Name));
+        before.Add(place);
       }
       longOnes = std::move(free);
     }
@@ -226,12 +226,11 @@ class ParallelExtraction::Batch : private ArchiveBatch {
     longOnes.resize(std::min(longOnes.size(), InFlight / 2));
     for (const std::size_t index : longOnes) {
       auto job = NewJob(entries[index], index);
-      if (!Options.TestOnly) job->Key = NameConflicts::KeyOf(job->Entry.Name);
+      if (!Options.TestOnly) job->Place = NameConflicts::PlaceOf(job->Entry.Name);
       HandToWorker(*job);
       Job* const queued = job.get();
       Ahead.emplace(index, std::move(job));
-      if (!queued->Key.empty())
-        InFlightPlaces.Add(queued->Key, IsDirectoryPath(queued->Entry.Name));
+      if (!queued->Place.Empty()) InFlightPlaces.Add(queued->Place);
       {
         const std::lock_guard<std::mutex> lock(Lock);
         Waiting.Push(queued, Queue::DirectoryOf(queued->Entry.Name));
@@ -263,14 +262,13 @@ class ParallelExtraction::Batch : private ArchiveBatch {
     } else {
       if (!Options.TestOnly) {
         // Its place depends on the entries before it that share its path: they go first.
-        job->Key = NameConflicts::KeyOf(entry.Name);
-        if (InFlightPlaces.Conflicts(job->Key, IsDirectoryPath(entry.Name))) {
-          ServeUntil(
-              [&] { return !InFlightPlaces.Conflicts(job->Key, IsDirectoryPath(entry.Name)); });
+        job->Place = NameConflicts::PlaceOf(entry.Name);
+        if (InFlightPlaces.Conflicts(job->Place)) {
+          ServeUntil([&] { return !InFlightPlaces.Conflicts(job->Place); });
         }
         if (EndedByStop) return;
         if (Options.KeepExisting && ExistsBelow(Base, entry.Name)) {
-          job->Key.clear();
+          job->Place = {};
           job->Kept = true;
           job->How = Job::Work::Decided;
           Stage(std::move(job));
@@ -345,7 +343,7 @@ class ParallelExtraction::Batch : private ArchiveBatch {
   // whenever the batch's thread is to commit or wait: one lock and one wake-up for a group, where
   // the batch's thread would otherwise take the lock and wake a worker for every small entry.
   void Stage(std::unique_ptr<Job> job) {
-    if (!job->Key.empty()) InFlightPlaces.Add(job->Key, IsDirectoryPath(job->Entry.Name));
+    if (!job->Place.Empty()) InFlightPlaces.Add(job->Place);
     Staged.push_back(std::move(job));
     PumpIfDue();
     if (Staged.size() < StageSize) return;
@@ -449,7 +447,7 @@ class ParallelExtraction::Batch : private ArchiveBatch {
     }
     while (head) {
       Commit(*head);
-      if (!head->Key.empty()) InFlightPlaces.Remove(head->Key, IsDirectoryPath(head->Entry.Name));
+      if (!head->Place.Empty()) InFlightPlaces.Remove(head->Place);
       std::unique_ptr<Job> done;
       {
         const std::lock_guard<std::mutex> lock(Lock);
