@@ -3,9 +3,11 @@
 // the target field, "&Entpacken" is clicked, and the time until the summary line shows in the
 // log is printed in seconds.
 //
-// Usage: kav_window_bench TARGET ARCHIVE
+// Usage: kav_window_bench TARGET ARCHIVE [WORKERS]
+//   WORKERS  the workers of the run, as kavunzip-cli -j takes them (default: the window's own)
 // Exits 1 when the run does not end with "Entpacken beendet - 0 Fehler".
 #include <cstdio>
+#include <cstdlib>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,8 +24,8 @@
 using namespace archive;
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: kav_window_bench TARGET ARCHIVE\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: kav_window_bench TARGET ARCHIVE [WORKERS]\n");
     return 64;
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
 
   TForm1 window;
   Form1 = &window;
+  if (argc == 4) window.RunWorkers = std::atoi(argv[3]);
   TForm3 chooser(&window);
   Form3 = &chooser;
   window.RunFileDialog = [&archive](QFileDialog&) { return QStringList{archive}; };

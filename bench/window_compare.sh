@@ -2,8 +2,10 @@
 # Times an extraction through the main window against `kavunzip-cli extract` on the same
 # archives, side by side in one run, output on tmpfs, and prints the ratio window/cli.
 #
-# Usage: bench/window_compare.sh [--runs N] [--corpus DIR] [--scratch DIR] [--no-build] [ARCHIVE...]
+# Usage: bench/window_compare.sh [--runs N] [--jobs N] [--corpus DIR] [--scratch DIR] [--no-build]
+#                                [ARCHIVE...]
 #   --runs     timed runs per program and archive, taking turns (default 7)
+#   --jobs     the workers of both, as kavunzip-cli -j takes them (default: their own choice)
 #   --corpus   where make_corpus.sh made the archives, once (default $KAV_BENCH_CORPUS or /tmp/kbench)
 #   --scratch  tmpfs directory for the extracted files (default /dev/shm)
 #   --no-build time the programs that are there
@@ -19,6 +21,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 runs=7
+jobs=
 corpus=${KAV_BENCH_CORPUS:-/tmp/kbench}
 scratch=/dev/shm
 build=1
@@ -26,10 +29,11 @@ archives=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
+    --jobs) jobs=$2; shift 2 ;;
     --corpus) corpus=$2; shift 2 ;;
     --scratch) scratch=$2; shift 2 ;;
     --no-build) build=0; shift ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 64 ;;
     *) archives+=("$1"); shift ;;
   esac
@@ -65,13 +69,13 @@ export QT_QPA_PLATFORM=offscreen
 # Seconds of one extraction into a fresh target.
 time_window() {
   rm -rf "$out"
-  "$window" "$out" "$1" 2>/dev/null
+  "$window" "$out" "$1" $jobs 2>/dev/null
 }
 time_cli() {
   rm -rf "$out"
   local start end
   start=$(date +%s%N)
-  "$cli" extract "$out" "$1" >/dev/null
+  "$cli" extract ${jobs:+-j "$jobs"} "$out" "$1" >/dev/null
   end=$(date +%s%N)
   awk -v ns=$((end - start)) 'BEGIN { printf "%.3f\n", ns / 1e9 }'
 }
