@@ -74,9 +74,9 @@ TForm1* PumpedWindow = nullptr;
 std::uint32_t LastProcessedTick = 0;
 std::uint32_t LastProgressTick = 0;
 
-void ProcessPendingEvents() {
+bool ProcessPendingEvents() {
   const std::uint32_t now = platform::TickCount();
-  if (static_cast<std::uint32_t>(now - LastProcessedTick) < WindowServiceMs) return;
+  if (static_cast<std::uint32_t>(now - LastProcessedTick) < WindowServiceMs) return false;
   LastProcessedTick = now;
   if (PumpedLog) PumpedLog->Flush();
   if (PumpedWindow && static_cast<std::uint32_t>(now - LastProgressTick) >= ProgressServiceMs) {
@@ -84,6 +84,7 @@ void ProcessPendingEvents() {
     PumpedWindow->ShowProgress();
   }
   QCoreApplication::processEvents();
+  return true;
 }
 
 // A colour too dark to read dark text on.

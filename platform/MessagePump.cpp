@@ -13,8 +13,10 @@ void SetMessagePumpHook(PumpHook hook) {
 
 void RunMessagePumpHook() {
   if (!CurrentHook) return;
+  // Counted before the hook runs, so that what it lets act sees the new count; taken back when it
+  // let nothing act (nothing ran inside it then, no nested pump either).
   ++HookRuns;
-  CurrentHook();
+  if (!CurrentHook()) --HookRuns;
 }
 
 std::uint64_t MessagePumpHookRuns() {

@@ -274,11 +274,12 @@ std::uint32_t NestedClock() {
   return Nested->Clock;
 }
 
-void CallFromThePump() {
-  if (!Nested || Nested->Started) return;  // once, and not from inside the nested call
+bool CallFromThePump() {
+  if (!Nested || Nested->Started) return false;  // once, and not from inside the nested call
   Nested->Started = true;
   Nested->Clock = Nested->Later;
   Nested->Results.push_back(ExtractEntry(Nested->Archive, Nested->Output, 0, 0));
+  return true;
 }
 
 class BusyGuardTest : public ExtractEntryTest {

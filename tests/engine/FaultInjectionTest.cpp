@@ -348,13 +348,14 @@ struct ChangeDuringExtraction {
 };
 ChangeDuringExtraction* PendingChange = nullptr;
 
-void ChangeFromThePump() {
+bool ChangeFromThePump() {
   if (!PendingChange || PendingChange->Done || PendingChange->Log.Lines.empty() ||
       PendingChange->Log.Lines.back() != PendingChange->Trigger) {
-    return;
+    return false;
   }
   PendingChange->Done = true;
   PendingChange->Change();
+  return true;
 }
 
 class PumpHookScope {
@@ -371,10 +372,11 @@ class PumpHookScope {
   PumpHookScope& operator=(const PumpHookScope&) = delete;
 };
 
-// The entry being extracted keeps what the read-ahead took in before the change: a deflated entry
-// that lies in it whole comes out whole, a stored one larger than it fails with ResultReadError
-// at the cut, and one read from an archive replaced meanwhile (the open file stays the old one)
-// comes out whole. The entries after it meet the changed file.
+// The entry being extracted keeps what the read-ahead took in before the change and reads the rest
+// from the file as it is now: a stored entry larger than the read-ahead, and the deflated entry
+// after it, of which the read-ahead holds only the start (taken in with the stored one), fail with
+// ResultReadError at the cut; one read from an archive replaced meanwhile (the open file stays the
+// old one) comes out whole. The entries after it meet the changed file.
 TEST_F(FaultInjection, ArchiveChangedWhileItsEntriesAreExtracted) {
   const Bytes whole = ReadFileBytes(ArchivePath);
   auto cutTo = [this](std::int64_t size) {
@@ -395,7 +397,8 @@ TEST_F(FaultInjection, ArchiveChangedWhileItsEntriesAreExtracted) {
   const Case cases[] = {
       {"cut inside the large stored entry", Stored, cutTo(DataOffset(Stored) + 1000),
        ResultReadError},
-      {"cut inside the deflated entry", Deflated, cutTo(DataOffset(Deflated) + 100), ResultOk},
+      {"cut inside the deflated entry", Deflated, cutTo(DataOffset(Deflated) + 100),
+       ResultReadError},
       {"replaced during the large stored entry", Stored, replace, ResultOk},
   };
   for (const Case& c : cases) {

@@ -412,8 +412,9 @@ TEST(LibraryAllocationFailure, IsAReadError) {
 }
 
 int PumpCount = 0;
-void CountPump() {
+bool CountPump() {
   ++PumpCount;
+  return true;
 }
 
 // The user interface gets its turn during a long entry, between the library's calls.

@@ -175,7 +175,10 @@ int PumpCalls = 0;
 
 TEST(StreamStatePump, RecordsTheTickAndRunsTheHook) {
   StreamState state{};
-  platform::SetMessagePumpHook([] { ++PumpCalls; });
+  platform::SetMessagePumpHook([] {
+    ++PumpCalls;
+    return true;
+  });
   platform::SetTickSource([]() -> std::uint32_t { return 0; });
   PumpMessages(state);
   EXPECT_EQ(state.LastPumpTick, 1u);  // 0 would mean never pumped
@@ -184,6 +187,24 @@ TEST(StreamStatePump, RecordsTheTickAndRunsTheHook) {
   EXPECT_EQ(state.LastPumpTick, 777u);
   EXPECT_EQ(PumpCalls, 2);
   platform::SetTickSource(nullptr);
+  platform::SetMessagePumpHook(nullptr);
+}
+
+// Only a hook that let the user interface act counts as run: one that found it was not yet time
+// ran nothing that could have changed the archive, so the batch need not look at it again.
+bool HookActs = false;
+
+TEST(StreamStatePump, CountsTheRunsOfAHookThatActed) {
+  StreamState state{};
+  platform::SetMessagePumpHook([] { return HookActs; });
+  const std::uint64_t before = platform::MessagePumpHookRuns();
+  HookActs = false;
+  PumpMessages(state);
+  PumpMessages(state);
+  EXPECT_EQ(platform::MessagePumpHookRuns(), before);
+  HookActs = true;
+  PumpMessages(state);
+  EXPECT_EQ(platform::MessagePumpHookRuns(), before + 1);
   platform::SetMessagePumpHook(nullptr);
 }
 

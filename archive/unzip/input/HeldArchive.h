@@ -6,10 +6,11 @@
 //
 // Inside this program, only a message pump hook can run code in the middle of a batch (the
 // window's, which lets the user act while the batch goes on). The path is therefore looked at
-// again only when a hook has run since the last look (platform::MessagePumpHookRuns); without a
-// hook, as in kavunzip-cli, each entry saves that look, a stat of the path. An archive that
-// another process replaces during a batch is then read on from the file held open, as an entry
-// in progress always is.
+// again only when a hook has let the user interface act since the last look
+// (platform::MessagePumpHookRuns); without one, as in kavunzip-cli or between the window's
+// services, each entry saves that look, a stat of the path, and keeps the bytes read ahead. An
+// archive that another process replaces during a batch is then read on from the file held open, as
+// an entry in progress always is.
 #pragma once
 
 #include <cstdint>
