@@ -67,18 +67,27 @@ constexpr int ArchivePathRole = Qt::UserRole;  // the path of the archive that a
 // a run of many small entries costs about what the engine costs, and still 25 times a second.
 // The progress controls follow at most every ProgressServiceMs: ten times a second reads as
 // smooth, and costs a run of many small entries nothing it would notice.
+// The log takes its new lines more often, every LogServiceMs: what a run's last pump leaves goes
+// in after the run, when nothing else is left to do beside it (20000 small entries with 8
+// workers: 40 ms of lines took 10 to 20 ms there). Taking them in runs nothing of the program's,
+// so a pump that only does that tells the engine it let nothing act.
 constexpr std::uint32_t WindowServiceMs = 40;
 constexpr std::uint32_t ProgressServiceMs = 100;
+constexpr std::uint32_t LogServiceMs = 10;
 LogArea* PumpedLog = nullptr;
 TForm1* PumpedWindow = nullptr;
 std::uint32_t LastProcessedTick = 0;
 std::uint32_t LastProgressTick = 0;
+std::uint32_t LastLogTick = 0;
 
 bool ProcessPendingEvents() {
   const std::uint32_t now = platform::TickCount();
+  if (PumpedLog && static_cast<std::uint32_t>(now - LastLogTick) >= LogServiceMs) {
+    LastLogTick = now;
+    PumpedLog->Flush();
+  }
   if (static_cast<std::uint32_t>(now - LastProcessedTick) < WindowServiceMs) return false;
   LastProcessedTick = now;
-  if (PumpedLog) PumpedLog->Flush();
   if (PumpedWindow && static_cast<std::uint32_t>(now - LastProgressTick) >= ProgressServiceMs) {
     LastProgressTick = now;
     PumpedWindow->ShowProgress();
