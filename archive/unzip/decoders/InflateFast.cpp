@@ -1,6 +1,7 @@
 #include "archive/unzip/decoders/InflateFast.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "archive/unzip/decoders/FastInput.h"
@@ -181,7 +182,12 @@ template <std::uint32_t MainBits>
 // code and its extra bits, and the copy; the next symbol's lookup goes ahead of the copy, so that
 // the two overlap. Its bits are dropped as they are decoded; when it turns out to be one for the
 // exact loop, the registers go back to its start.
-template <InflateVariant Variant>
+// Whether a match's distance may reach before the start of the entry: until the entry has put
+// out the format's longest distance. After that the test is left out, and the loop has one value
+// less to keep in a register.
+enum class Reach { MayPrecedeEntry, WithinEntry };
+
+template <InflateVariant Variant, Reach Reaches>
 [[gnu::always_inline]] inline SymbolEnd DecodeOther(FastRegisters& r, std::uint32_t& cell,
                                                     const std::uint32_t* literalCells,
                                                     const std::uint32_t* distanceCells,
@@ -227,7 +233,10 @@ template <InflateVariant Variant>
   // in Deflate64, whose length symbol 285 has 16 extra bits, a match that takes more bits than
   // MatchBitsLimit (deflate's never do): the exact way too. Deflate64's copy of up to 65538 bytes
   // fits the window's slack.
-  bool exact = reinterpret_cast<std::intptr_t>(r.Out) - std::intptr_t{distance} < firstByte;
+  bool exact = false;
+  if constexpr (Reaches == Reach::MayPrecedeEntry) {
+    exact = reinterpret_cast<std::intptr_t>(r.Out) - std::intptr_t{distance} < firstByte;
+  }
   if constexpr (Variant == InflateVariant::Deflate64) {
     exact = exact || CellBits(cell) + CellBits(distanceCell) > MatchBitsLimit;
   }
@@ -242,48 +251,65 @@ template <InflateVariant Variant>
   return SymbolEnd::Done;
 }
 
-template <InflateVariant Variant>
-FastStop RunFastLoop(StreamState& state, InflateWindow& window, const FastTables& tables) {
-  FastInput input;
-  if (!EnterFastInput(state, input)) return FastStop::Input;
+// The loop leaves DecodeSymbols<MayPrecedeEntry> for DecodeSymbols<WithinEntry> this way.
+constexpr auto Grown = static_cast<FastStop>(-1);
+
+// Decodes symbols until one stops the loop; starts and ends with 56 bits at hand and the next
+// symbol's first-level cell in cell. With Reach::MayPrecedeEntry, also ends (Grown) once the
+// entry has put out a whole history.
+template <InflateVariant Variant, Reach Reaches>
+[[gnu::always_inline]] inline FastStop DecodeSymbols(StreamState& state, InflateWindow& window,
+                                                     FastInput& input, FastRegisters& r,
+                                                     std::uint32_t& cell,
+                                                     const FastTables& tables) {
   const std::uint32_t* const literalCells = tables.Literals.Cells;
   const std::uint32_t* const distanceCells = tables.Distances.Cells;
-  FastRegisters r{input.Next, input.End, input.Bits, input.Count, window.Next};
   std::uint8_t* segmentEnd = window.SegmentStart + InflateSegmentSize;
   std::intptr_t firstByte = FirstByteAddress(window);
+  for (;;) {
+    // The bits behind the symbol, and the cells they look up as the next literal/length code
+    // and as a distance code, before the test of its kind.
+    const std::uint64_t after = r.Bits >> (cell & 63);
+    const std::uint32_t following = literalCells[after & ((1u << FastLiteralBits) - 1)];
+    const std::uint32_t distanceCell = distanceCells[after & ((1u << FastDistanceBits) - 1)];
+    if (cell & FastLiteralFlag) {
+      PutLiterals(r, cell, after, following, literalCells);
+    } else {
+      const SymbolEnd end = DecodeOther<Variant, Reaches>(r, cell, literalCells, distanceCells,
+                                                          distanceCell, firstByte);
+      if (end != SymbolEnd::Done) [[unlikely]] {
+        return end == SymbolEnd::EndOfBlock ? FastStop::EndOfBlock : FastStop::Symbol;
+      }
+    }
+    if (r.Out >= segmentEnd) [[unlikely]] {
+      window.Next = r.Out;
+      if (!CompleteSegment(state, window)) return FastStop::WriteError;
+      r.Out = window.Next;
+      segmentEnd = window.SegmentStart + InflateSegmentSize;
+      firstByte = FirstByteAddress(window);
+      if (Reaches == Reach::MayPrecedeEntry && ProducedBytes(window) >= window.History) {
+        return LoadBits(state, input, r) ? Grown : FastStop::Input;
+      }
+    }
+    if (!LoadBits(state, input, r)) return FastStop::Input;
+  }
+}
 
-  // Each round starts with 56 bits at hand and the next symbol's first-level cell in cell.
+template <InflateVariant Variant>
+[[gnu::always_inline]] inline FastStop RunFastLoop(StreamState& state, InflateWindow& window,
+                                                   const FastTables& tables) {
+  FastInput input;
+  if (!EnterFastInput(state, input)) return FastStop::Input;
+  FastRegisters r{input.Next, input.End, input.Bits, input.Count, window.Next};
   FastStop stop = FastStop::Input;
-  std::uint32_t cell = 0;
   if (LoadBits(state, input, r)) {
-    cell = LookUpLiteral(r, literalCells);
-    for (;;) {
-      // The bits behind the symbol, and the cells they look up as the next literal/length code
-      // and as a distance code, before the test of its kind.
-      const std::uint64_t after = r.Bits >> (cell & 63);
-      const std::uint32_t following = literalCells[after & ((1u << FastLiteralBits) - 1)];
-      const std::uint32_t distanceCell = distanceCells[after & ((1u << FastDistanceBits) - 1)];
-      if (cell & FastLiteralFlag) {
-        PutLiterals(r, cell, after, following, literalCells);
-      } else {
-        const SymbolEnd end =
-            DecodeOther<Variant>(r, cell, literalCells, distanceCells, distanceCell, firstByte);
-        if (end != SymbolEnd::Done) [[unlikely]] {
-          stop = end == SymbolEnd::EndOfBlock ? FastStop::EndOfBlock : FastStop::Symbol;
-          break;
-        }
-      }
-      if (r.Out >= segmentEnd) [[unlikely]] {
-        window.Next = r.Out;
-        if (!CompleteSegment(state, window)) {
-          stop = FastStop::WriteError;
-          break;
-        }
-        r.Out = window.Next;
-        segmentEnd = window.SegmentStart + InflateSegmentSize;
-        firstByte = FirstByteAddress(window);
-      }
-      if (!LoadBits(state, input, r)) break;  // stop stays FastStop::Input
+    std::uint32_t cell = LookUpLiteral(r, tables.Literals.Cells);
+    stop = Grown;
+    if (ProducedBytes(window) < window.History) {
+      stop = DecodeSymbols<Variant, Reach::MayPrecedeEntry>(state, window, input, r, cell, tables);
+    }
+    if (stop == Grown) {
+      stop = DecodeSymbols<Variant, Reach::WithinEntry>(state, window, input, r, cell, tables);
     }
   }
   window.Next = r.Out;
@@ -294,14 +320,41 @@ FastStop RunFastLoop(StreamState& state, InflateWindow& window, const FastTables
   return stop;
 }
 
+template <InflateVariant Variant>
+FastStop RunPortableLoop(StreamState& state, InflateWindow& window, const FastTables& tables) {
+  return RunFastLoop<Variant>(state, window, tables);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same loop where the processor has BMI2: its shifts by a count in any register (the loop
+// shifts by cells all the time, else always through CL) and its masks below a bit count leave
+// the loop fewer moves and a register more.
+#define KAV_INFLATE_BMI2
+template <InflateVariant Variant>
+[[gnu::target("bmi2")]] FastStop RunBmi2Loop(StreamState& state, InflateWindow& window,
+                                             const FastTables& tables) {
+  return RunFastLoop<Variant>(state, window, tables);
+}
+
+// KAV_INFLATE_PORTABLE=1 in the environment keeps the portable loop, so that the tests and the
+// fuzz targets can check it on a machine that has BMI2.
+const bool UseBmi2 = __builtin_cpu_supports("bmi2") && !std::getenv("KAV_INFLATE_PORTABLE");
+#endif
+
 }  // namespace
 
 FastStop InflateFast(StreamState& state, InflateWindow& window, const FastTables& tables,
                      InflateVariant variant) {
-  if (variant == InflateVariant::Deflate64) {
-    return RunFastLoop<InflateVariant::Deflate64>(state, window, tables);
+#ifdef KAV_INFLATE_BMI2
+  if (UseBmi2) {
+    return variant == InflateVariant::Deflate64
+               ? RunBmi2Loop<InflateVariant::Deflate64>(state, window, tables)
+               : RunBmi2Loop<InflateVariant::Deflate>(state, window, tables);
   }
-  return RunFastLoop<InflateVariant::Deflate>(state, window, tables);
+#endif
+  return variant == InflateVariant::Deflate64
+             ? RunPortableLoop<InflateVariant::Deflate64>(state, window, tables)
+             : RunPortableLoop<InflateVariant::Deflate>(state, window, tables);
 }
 
 }  // namespace archive
