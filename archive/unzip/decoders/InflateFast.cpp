@@ -177,16 +177,16 @@ template <std::uint32_t MainBits>
   return cells[CellValue(cell) + ((bits >> MainBits) & ((1u << width) - 1))];
 }
 
-// A symbol whose first-level cell is no literal: a length, a literal or the end of the block
-// behind a link, or an invalid code. A match is its length cell, the extra bits, the distance
-// code and its extra bits, and the copy; the next symbol's lookup goes ahead of the copy, so that
-// the two overlap. Its bits are dropped as they are decoded; when it turns out to be one for the
-// exact loop, the registers go back to its start.
 // Whether a match's distance may reach before the start of the entry: until the entry has put
 // out the format's longest distance. After that the test is left out, and the loop has one value
 // less to keep in a register.
 enum class Reach { MayPrecedeEntry, WithinEntry };
 
+// A symbol whose first-level cell is no literal: a length, a literal or the end of the block
+// behind a link, or an invalid code. A match is its length cell, the extra bits, the distance
+// code and its extra bits, and the copy; the next symbol's lookup goes ahead of the copy, so that
+// the two overlap. Its bits are dropped as they are decoded; when it turns out to be one for the
+// exact loop, the registers go back to its start.
 template <InflateVariant Variant, Reach Reaches>
 [[gnu::always_inline]] inline SymbolEnd DecodeOther(FastRegisters& r, std::uint32_t& cell,
                                                     const std::uint32_t* literalCells,
