@@ -141,16 +141,21 @@ struct FastRegisters {
 // A first-level literal of cell, with the bits behind it and the cell they look up, worked out
 // ahead; then one more literal where that cell is one, its own next lookup again worked out ahead
 // of the test. Worked out ahead, the lookups stand before the branches that pick the path, so
-// that a path mispredicted does not have to wait for them again.
+// that a path mispredicted does not have to wait for them again. after is the bits behind the
+// literal as they stand after the last refill; lookAfter holds the same bits as they stood
+// before it, at least the 22 that these lookups read (DecodeSymbols), so that the lookups do not
+// wait for the refill.
 [[gnu::always_inline]] inline void PutLiterals(FastRegisters& r, std::uint32_t& cell,
-                                               std::uint64_t after, std::uint32_t following,
+                                               std::uint64_t after, std::uint64_t lookAfter,
+                                               std::uint32_t following,
                                                const std::uint32_t* literalCells) {
   *r.Out++ = static_cast<std::uint8_t>(CellValue(cell));
   r.Bits = after;
   r.Count -= cell;
   cell = following;
   const std::uint64_t afterNext = r.Bits >> (cell & 63);
-  const std::uint32_t followingNext = literalCells[afterNext & ((1u << FastLiteralBits) - 1)];
+  const std::uint32_t followingNext =
+      literalCells[(lookAfter >> (cell & 63)) & ((1u << FastLiteralBits) - 1)];
   if (!(cell & FastLiteralFlag)) return;
   *r.Out++ = static_cast<std::uint8_t>(CellValue(cell));
   r.Bits = afterNext;
@@ -257,6 +262,12 @@ constexpr auto Grown = static_cast<FastStop>(-1);
 // Decodes symbols until one stops the loop; starts and ends with 56 bits at hand and the next
 // symbol's first-level cell in cell. With Reach::MayPrecedeEntry, also ends (Grown) once the
 // entry has put out a whole history.
+//
+// Each round ends with a refill and the lookups of the symbol after the next one (following,
+// distanceCell: at most 16 + 11 bits behind the start of the next symbol). After literals, which
+// take at most 22 of the 56 bits, those lookups read the bits that were at hand before the
+// refill: the refill only adds bits above them, and the lookups need not wait for its load. A
+// match may take 48 bits, so after one they read the refilled bits.
 template <InflateVariant Variant, Reach Reaches>
 [[gnu::always_inline]] inline FastStop DecodeSymbols(StreamState& state, InflateWindow& window,
                                                      FastInput& input, FastRegisters& r,
@@ -266,21 +277,28 @@ template <InflateVariant Variant, Reach Reaches>
   const std::uint32_t* const distanceCells = tables.Distances.Cells;
   std::uint8_t* segmentEnd = window.SegmentStart + InflateSegmentSize;
   std::intptr_t firstByte = FirstByteAddress(window);
+  std::uint64_t after = r.Bits >> (cell & 63);
+  std::uint64_t lookAfter = after;
+  std::uint32_t following = literalCells[lookAfter & ((1u << FastLiteralBits) - 1)];
+  std::uint32_t distanceCell = distanceCells[lookAfter & ((1u << FastDistanceBits) - 1)];
   for (;;) {
-    // The bits behind the symbol, and the cells they look up as the next literal/length code
-    // and as a distance code, before the test of its kind.
-    const std::uint64_t after = r.Bits >> (cell & 63);
-    const std::uint32_t following = literalCells[after & ((1u << FastLiteralBits) - 1)];
-    const std::uint32_t distanceCell = distanceCells[after & ((1u << FastDistanceBits) - 1)];
     if (cell & FastLiteralFlag) {
-      PutLiterals(r, cell, after, following, literalCells);
+      PutLiterals(r, cell, after, lookAfter, following, literalCells);
+      const std::uint64_t atHand = r.Bits;
+      if (!LoadBits(state, input, r)) return FastStop::Input;
+      lookAfter = atHand >> (cell & 63);
     } else {
       const SymbolEnd end = DecodeOther<Variant, Reaches>(r, cell, literalCells, distanceCells,
                                                           distanceCell, firstByte);
       if (end != SymbolEnd::Done) [[unlikely]] {
         return end == SymbolEnd::EndOfBlock ? FastStop::EndOfBlock : FastStop::Symbol;
       }
+      if (!LoadBits(state, input, r)) return FastStop::Input;
+      lookAfter = r.Bits >> (cell & 63);
     }
+    after = r.Bits >> (cell & 63);
+    following = literalCells[lookAfter & ((1u << FastLiteralBits) - 1)];
+    distanceCell = distanceCells[lookAfter & ((1u << FastDistanceBits) - 1)];
     if (r.Out >= segmentEnd) [[unlikely]] {
       window.Next = r.Out;
       if (!CompleteSegment(state, window)) return FastStop::WriteError;
@@ -288,10 +306,9 @@ template <InflateVariant Variant, Reach Reaches>
       segmentEnd = window.SegmentStart + InflateSegmentSize;
       firstByte = FirstByteAddress(window);
       if (Reaches == Reach::MayPrecedeEntry && ProducedBytes(window) >= window.History) {
-        return LoadBits(state, input, r) ? Grown : FastStop::Input;
+        return Grown;
       }
     }
-    if (!LoadBits(state, input, r)) return FastStop::Input;
   }
 }
 
