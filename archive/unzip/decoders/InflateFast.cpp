@@ -143,7 +143,7 @@ struct FastRegisters {
 // of the test. Worked out ahead, the lookups stand before the branches that pick the path, so
 // that a path mispredicted does not have to wait for them again. after is the bits behind the
 // literal as they stand after the last refill; lookAfter holds the same bits as they stood
-// before it, at least the 22 that these lookups read (DecodeSymbols), so that the lookups do not
+// before it, of which these lookups read at most 22 (DecodeSymbols), so that the lookups do not
 // wait for the refill.
 [[gnu::always_inline]] inline void PutLiterals(FastRegisters& r, std::uint32_t& cell,
                                                std::uint64_t after, std::uint64_t lookAfter,
@@ -256,6 +256,15 @@ template <InflateVariant Variant, Reach Reaches>
   return SymbolEnd::Done;
 }
 
+// The loop leaves for want of input: a segment it filled goes out first, so that the exact loop
+// goes on from what it would have made itself.
+inline FastStop LeaveForInput(StreamState& state, InflateWindow& window, FastRegisters& r) {
+  window.Next = r.Out;
+  if (!CompleteSegment(state, window)) return FastStop::WriteError;
+  r.Out = window.Next;
+  return FastStop::Input;
+}
+
 // The loop leaves DecodeSymbols<MayPrecedeEntry> for DecodeSymbols<WithinEntry> this way.
 constexpr auto Grown = static_cast<FastStop>(-1);
 
@@ -264,10 +273,12 @@ constexpr auto Grown = static_cast<FastStop>(-1);
 // entry has put out a whole history.
 //
 // Each round ends with a refill and the lookups of the symbol after the next one (following,
-// distanceCell: at most 16 + 11 bits behind the start of the next symbol). After literals, which
-// take at most 22 of the 56 bits, those lookups read the bits that were at hand before the
-// refill: the refill only adds bits above them, and the lookups need not wait for its load. A
-// match may take 48 bits, so after one they read the refilled bits.
+// distanceCell). A refill leaves all 64 bits of Bits the stream's, and literals take at most 22
+// of them, so behind literals the bits that were at hand before the refill still hold the 38
+// those lookups may read (a first-level length cell of up to 27 bits, Deflate64's symbol 285, and
+// 11 behind it; and the second literal's lookup in PutLiterals): they read those, and need not
+// wait for the refill's load. A match may take 53 bits, so after one they read the refilled
+// bits.
 template <InflateVariant Variant, Reach Reaches>
 [[gnu::always_inline]] inline FastStop DecodeSymbols(StreamState& state, InflateWindow& window,
                                                      FastInput& input, FastRegisters& r,
@@ -285,7 +296,8 @@ template <InflateVariant Variant, Reach Reaches>
     if (cell & FastLiteralFlag) {
       PutLiterals(r, cell, after, lookAfter, following, literalCells);
       const std::uint64_t atHand = r.Bits;
-      if (!LoadBits(state, input, r)) return FastStop::Input;
+      if (!LoadBits(state, input, r)) [[unlikely]]
+        return LeaveForInput(state, window, r);
       lookAfter = atHand >> (cell & 63);
     } else {
       const SymbolEnd end = DecodeOther<Variant, Reaches>(r, cell, literalCells, distanceCells,
@@ -293,7 +305,8 @@ template <InflateVariant Variant, Reach Reaches>
       if (end != SymbolEnd::Done) [[unlikely]] {
         return end == SymbolEnd::EndOfBlock ? FastStop::EndOfBlock : FastStop::Symbol;
       }
-      if (!LoadBits(state, input, r)) return FastStop::Input;
+      if (!LoadBits(state, input, r)) [[unlikely]]
+        return LeaveForInput(state, window, r);
       lookAfter = r.Bits >> (cell & 63);
     }
     after = r.Bits >> (cell & 63);
