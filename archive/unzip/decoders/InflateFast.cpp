@@ -366,8 +366,8 @@ template <InflateVariant Variant>
   return RunFastLoop<Variant>(state, window, tables);
 }
 
-// KAV_INFLATE_PORTABLE=1 in the environment keeps the portable loop, so that the tests and the
-// fuzz targets can check it on a machine that has BMI2.
+// KAV_INFLATE_PORTABLE=1 in the environment keeps the portable loop, so that the tests (and a
+// fuzz run given it) check that loop too on a machine that has BMI2.
 const bool UseBmi2 = __builtin_cpu_supports("bmi2") && !std::getenv("KAV_INFLATE_PORTABLE");
 #endif
 
