@@ -222,7 +222,15 @@ class PlannedEntries : public LineList {
  public:
   static constexpr std::size_t PlanLimit = 32768;
 
-  explicit PlannedEntries(bool keep) : Keeping(keep) {}
+  // directoryBytes: the size of the directory, whose records take at least 46 bytes each; a plan
+  // takes room for as many at once, so that it is not copied while it grows.
+  PlannedEntries(bool keep, std::int64_t directoryBytes) : Keeping(keep) {
+    if (keep) {
+      constexpr std::int64_t leastRecord = 46;
+      Entries.reserve(static_cast<std::size_t>(
+          std::clamp<std::int64_t>(directoryBytes / leastRecord, 0, PlanLimit)));
+    }
+  }
 
   void AppendLine(std::string_view) override {}
   void AppendEntry(const ListedEntry& entry) override {
@@ -404,7 +412,8 @@ ResultCode ExtractArchive(const std::string& archive, const std::string& target,
     }
     // The first walk over the directory learns where the entries lie, which the limits need
     // before the first entry is extracted, and makes the plan of the entries where it keeps one.
-    PlannedEntries plan(WorkersFor(options, std::numeric_limits<std::size_t>::max()) > 1);
+    PlannedEntries plan(WorkersFor(options, std::numeric_limits<std::size_t>::max()) > 1,
+                        located.Place.End - located.Place.Start);
     firstEnd = WalkDirectory(located, plan, nullptr, openResult);
     EntryLimits& limits = plan.Limits;
     if (!limits.Empty()) {

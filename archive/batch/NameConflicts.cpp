@@ -1,62 +1,125 @@
 #include "archive/batch/NameConflicts.h"
 
-#include <utility>
+#include <algorithm>
 
 #include "platform/PathLimit.h"
 
 namespace archive {
 
+namespace {
+
+// FNV-1a, a byte at a time: the hash of the key so far is that of each prefix on the way.
+constexpr std::uint64_t HashStart = 0xCBF29CE484222325;
+
+constexpr std::uint64_t HashOn(std::uint64_t hash, char c) {
+  return (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3;
+}
+
+constexpr char Folded(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+constexpr std::size_t SmallestTable = 64;  // slots
+
+constexpr std::uint64_t KeyOf(std::uint64_t hash) {
+  return hash == 0 ? 1 : hash;
+}
+
+}  // namespace
+
 NameConflicts::Place NameConflicts::PlaceOf(std::string_view name) {
-  std::string key;
-  key.reserve(name.size());
+  Place place;
+  place.Hashes.reserve(
+      static_cast<std::size_t>(std::count(name.begin(), name.end(), platform::PathSeparator) + 1));
+  place.Directory = !name.empty() && name.back() == platform::PathSeparator;
+  std::uint64_t hash = HashStart;
   std::size_t start = 0;
   while (start <= name.size()) {
     std::size_t end = name.find(platform::PathSeparator, start);
     if (end == std::string_view::npos) end = name.size();
     const std::string_view component = name.substr(start, end - start);
     if (!component.empty() && component != ".") {
-      if (!key.empty()) key += '/';
-      key += component;
+      if (!place.Hashes.empty()) hash = HashOn(hash, '/');
+      for (const char c : component)
+        hash = HashOn(hash, Folded(c));
+      place.Hashes.push_back(hash);
     }
     start = end + 1;
   }
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return {std::move(key), !name.empty() && name.back() == platform::PathSeparator};
+  return place;
 }
 
-template <typename Visit>
-std::uint64_t NameConflicts::HashWalk(const std::string& key, Visit visit) {
-  // FNV-1a: one pass over the key gives the hash of every prefix on the way.
-  std::uint64_t hash = 0xCBF29CE484222325;
-  for (const char c : key) {
-    if (c == '/') visit(hash);
-    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3;
+std::size_t NameConflicts::Tally::SlotOf(std::uint64_t hash) const {
+  const std::size_t mask = Slots.size() - 1;
+  // The first slot from the upper half of a Fibonacci hash: all of the hash's bits count there.
+  std::size_t slot = static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15) >> 32) & mask;
+  while (Slots[slot].Hash != 0 && Slots[slot].Hash != hash)
+    slot = (slot + 1) & mask;
+  return slot;
+}
+
+void NameConflicts::Tally::Rebuild() {
+  std::size_t size = SmallestTable;
+  while (size < 4 * (Held + 1))
+    size *= 2;
+  std::vector<Slot> previous(size);
+  previous.swap(Slots);
+  Taken = 0;
+  for (const Slot& entry : previous) {
+    if (entry.Count == 0) continue;
+    Slots[SlotOf(entry.Hash)] = entry;
+    ++Taken;
   }
-  return hash;
+}
+
+bool NameConflicts::Tally::Holds(std::uint64_t hash) const {
+  if (Held == 0) return false;
+  const Slot& slot = Slots[SlotOf(KeyOf(hash))];
+  return slot.Count > 0;
+}
+
+void NameConflicts::Tally::Add(std::uint64_t hash) {
+  hash = KeyOf(hash);
+  if (2 * (Taken + 1) > Slots.size()) Rebuild();
+  Slot& slot = Slots[SlotOf(hash)];
+  if (slot.Hash == 0) {
+    slot.Hash = hash;
+    ++Taken;
+  }
+  if (slot.Count++ == 0) ++Held;
+}
+
+void NameConflicts::Tally::Drop(std::uint64_t hash) {
+  if (Held == 0) return;
+  Slot& slot = Slots[SlotOf(KeyOf(hash))];
+  if (slot.Count > 0 && --slot.Count == 0) --Held;
 }
 
 bool NameConflicts::Conflicts(const Place& place) const {
-  bool found = false;
-  const std::uint64_t path =
-      HashWalk(place.Key, [&](std::uint64_t above) { found = found || Blocking.count(above) > 0; });
-  return found || Paths.count(path) > 0 || (!place.Directory && Above.count(path) > 0);
+  if (place.Empty()) return false;
+  const std::size_t above = place.Hashes.size() - 1;
+  for (std::size_t i = 0; i < above; ++i)
+    if (Blocking.Holds(place.Hashes[i])) return true;
+  const std::uint64_t path = place.Hashes[above];
+  return Paths.Holds(path) || (!place.Directory && Above.Holds(path));
 }
 
 void NameConflicts::Add(const Place& place) {
-  const std::uint64_t path = HashWalk(place.Key, [&](std::uint64_t above) { ++Above[above]; });
-  ++Paths[path];
-  if (!place.Directory) ++Blocking[path];
+  if (place.Empty()) return;
+  const std::size_t above = place.Hashes.size() - 1;
+  for (std::size_t i = 0; i < above; ++i)
+    Above.Add(place.Hashes[i]);
+  Paths.Add(place.Hashes[above]);
+  if (!place.Directory) Blocking.Add(place.Hashes[above]);
 }
 
 void NameConflicts::Remove(const Place& place) {
-  auto drop = [](Counts& counts, std::uint64_t hash) {
-    const auto found = counts.find(hash);
-    if (found != counts.end() && --found->second == 0) counts.erase(found);
-  };
-  const std::uint64_t path = HashWalk(place.Key, [&](std::uint64_t above) { drop(Above, above); });
-  drop(Paths, path);
-  if (!place.Directory) drop(Blocking, path);
+  if (place.Empty()) return;
+  const std::size_t above = place.Hashes.size() - 1;
+  for (std::size_t i = 0; i < above; ++i)
+    Above.Drop(place.Hashes[i]);
+  Paths.Drop(place.Hashes[above]);
+  if (!place.Directory) Blocking.Drop(place.Hashes[above]);
 }
 
 }  // namespace archive

@@ -10,22 +10,24 @@
 // makes an entry wait for its turn, never lets two that depend on each other pass.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace archive {
 
 class NameConflicts {
  public:
-  // An entry's place: the key of its name, its components, empty ones and "." dropped, joined
-  // by '/', ASCII letters folded to lower case (a target on a file system that ignores case sees
-  // one name); and whether the entry is a directory entry (its name ends in '/').
+  // An entry's place: the key of its name (its components, empty ones and "." dropped, joined
+  // by '/', ASCII letters folded to lower case: a target on a file system that ignores case sees
+  // one name), held as the hashes of each directory above and last of the key itself; and
+  // whether the entry is a directory entry (its name ends in '/'). The batch's thread makes a
+  // place once per entry and looks it up, adds and removes it, so the key is walked once.
   struct Place {
-    std::string Key;
+    std::vector<std::uint64_t> Hashes;
     bool Directory = false;
-    bool Empty() const { return Key.empty(); }  // a name of no components holds no place
+    bool Empty() const { return Hashes.empty(); }  // a name of no components holds no place
   };
   static Place PlaceOf(std::string_view name);
 
@@ -36,18 +38,40 @@ class NameConflicts {
   void Add(const Place& place);
   void Remove(const Place& place);
 
-  bool Empty() const { return Paths.empty(); }
+  bool Empty() const { return Paths.Empty(); }
 
  private:
-  // Calls visit(hash) with the hash of each proper prefix of key that ends before a separator,
-  // and returns the hash of key.
-  template <typename Visit>
-  static std::uint64_t HashWalk(const std::string& key, Visit visit);
+  // Hashes counted, in one open-addressed table: a batch looks each entry's directories up,
+  // adds and drops them, a dozen times per entry, and a node per hash would cost an allocation
+  // and a cache miss each. A count that falls to 0 keeps its slot (there are no deletions to
+  // mend probe runs for) until the table is half full: it is then made anew, as large as the
+  // hashes counted above 0 need, so that its size follows those in flight.
+  class Tally {
+   public:
+    bool Holds(std::uint64_t hash) const;
+    void Add(std::uint64_t hash);
+    void Drop(std::uint64_t hash);
+    bool Empty() const { return Held == 0; }
 
-  using Counts = std::unordered_map<std::uint64_t, int>;
-  Counts Paths;     // the keys in flight, counted
-  Counts Blocking;  // those of entries other than directories
-  Counts Above;     // every directory above them, counted
+   private:
+    struct Slot {
+      std::uint64_t Hash = 0;  // 0: free (a hash of 0 is kept as 1)
+      std::int32_t Count = 0;
+    };
+    // The slot of hash, or the free one where it would go; Slots is not empty.
+    std::size_t SlotOf(std::uint64_t hash) const;
+    // Makes the table anew with the hashes counted above 0 only, at most a quarter full: a
+    // quarter of its size in new hashes comes before the next time.
+    void Rebuild();
+
+    std::vector<Slot> Slots;  // a power of two of them, at most half taken
+    std::size_t Taken = 0;    // the slots that hold a hash
+    std::size_t Held = 0;     // those whose count is above 0
+  };
+
+  Tally Paths;     // the keys in flight
+  Tally Blocking;  // those of entries other than directories
+  Tally Above;     // every directory above them
 };
 
 }  // namespace archive
