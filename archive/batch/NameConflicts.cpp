@@ -104,6 +104,16 @@ bool NameConflicts::Conflicts(const Place& place) const {
   return Paths.Holds(path) || (!place.Directory && Above.Holds(path));
 }
 
+bool NameConflicts::DependOnEachOther(const Place& a, const Place& b) {
+  if (a.Empty() || b.Empty()) return false;
+  // Whether lower lies below the path of upper, a file or link.
+  const auto below = [](const Place& lower, const Place& upper) {
+    const auto above = lower.Hashes.end() - 1;
+    return !upper.Directory && std::find(lower.Hashes.begin(), above, upper.Hashes.back()) != above;
+  };
+  return a.Hashes.back() == b.Hashes.back() || below(a, b) || below(b, a);
+}
+
 void NameConflicts::Add(const Place& place) {
   if (place.Empty()) return;
   const std::size_t above = place.Hashes.size() - 1;

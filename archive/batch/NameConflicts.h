@@ -35,6 +35,10 @@ class NameConflicts {
   // flight or, unless it is a directory entry's, above that of any entry in flight.
   bool Conflicts(const Place& place) const;
 
+  // Whether either place conflicts with the other, as Conflicts would find it: the relation is
+  // the same both ways round.
+  static bool DependOnEachOther(const Place& a, const Place& b);
+
   void Add(const Place& place);
   void Remove(const Place& place);
 

@@ -181,6 +181,45 @@ class ParallelExtraction::Batch : private ArchiveBatch {
 
   bool Ready() const { return Claim.Held(); }
 
+  // The long entries (indices into entries, ascending) that no entry before them shares a path
+  // with. The walk looks each entry before the last of them up among the long ones not reached
+  // yet, a few, where the table of all the entries before would grow to thousands of paths
+  // while the workers wait for the first long one.
+  static std::vector<std::size_t> FreeOfThoseBefore(std::span<const ListedEntry> entries,
+                                                    std::span<const std::size_t> longOnes) {
+    std::vector<NameConflicts::Place> places;
+    places.reserve(longOnes.size());
+    NameConflicts ahead;  // the long ones not reached and not found to wait
+    for (const std::size_t index : longOnes) {
+      places.push_back(NameConflicts::PlaceOf(entries[index].Name));
+      ahead.Add(places.back());
+    }
+    std::vector<bool> waits(longOnes.size(), false);
+    std::vector<std::size_t> free;
+    std::size_t next = 0;  // the first long one not reached
+    for (std::size_t index = 0; next < longOnes.size(); ++index) {
+      NameConflicts::Place other;
+      const bool isLong = index == longOnes[next];
+      if (!isLong) other = NameConflicts::PlaceOf(entries[index].Name);
+      const NameConflicts::Place& place = isLong ? places[next] : other;
+      if (isLong) {
+        if (!waits[next]) {
+          ahead.Remove(place);
+          free.push_back(index);
+        }
+        ++next;
+      }
+      if (!ahead.Conflicts(place)) continue;
+      for (std::size_t later = next; later < longOnes.size(); ++later) {
+        if (!waits[later] && NameConflicts::DependOnEachOther(place, places[later])) {
+          waits[later] = true;
+          ahead.Remove(places[later]);
+        }
+      }
+    }
+    return free;
+  }
+
   // The entries that take long beside the rest start at once, longest first, where nothing before
   // them in the archive shares their path: at their turn they are committed as any other. Without
   // this, a long entry near the end of the archive would start when the others are nearly done,
@@ -202,28 +241,24 @@ class ParallelExtraction::Batch : private ArchiveBatch {
       longOnes.push_back(index);
     }
     if (longOnes.empty()) return;
+    // They count as in flight until their turn: at most half, so that the others move on; the
+    // longest of them, in the archive's order (which also bounds the walk below: a long one that
+    // waits costs it a look at each after it).
+    const std::size_t most = InFlight / 2;
+    if (longOnes.size() > most) {
+      std::stable_sort(longOnes.begin(), longOnes.end(), [&](std::size_t a, std::size_t b) {
+        return entries[a].PackedSize > entries[b].PackedSize;
+      });
+      longOnes.resize(most);
+      std::sort(longOnes.begin(), longOnes.end());
+    }
     // Those whose place depends on an entry before them (NameConflicts) wait for their turn;
     // the rule is the one each entry before them meets at its dispatch, so that none of those
     // ever waits for one begun ahead.
-    if (!Options.TestOnly) {
-      NameConflicts before;
-      std::size_t next = 0;
-      std::vector<std::size_t> free;
-      for (std::size_t index = 0; next < longOnes.size(); ++index) {
-        const NameConflicts::Place place = NameConflicts::PlaceOf(entries[index].Name);
-        if (index == longOnes[next]) {
-          if (!before.Conflicts(place)) free.push_back(index);
-          ++next;
-        }
-        before.Add(place);
-      }
-      longOnes = std::move(free);
-    }
+    if (!Options.TestOnly) longOnes = FreeOfThoseBefore(entries, longOnes);
     std::stable_sort(longOnes.begin(), longOnes.end(), [&](std::size_t a, std::size_t b) {
       return entries[a].PackedSize > entries[b].PackedSize;
     });
-    // They count as in flight until their turn: at most half, so that the others move on.
-    longOnes.resize(std::min(longOnes.size(), InFlight / 2));
     for (const std::size_t index : longOnes) {
       auto job = NewJob(entries[index], index);
       if (!Options.TestOnly) job->Place = NameConflicts::PlaceOf(job->Entry.Name);

@@ -16,6 +16,7 @@ struct ConflictCase {
   bool Conflicts;
 };
 
+// Each case both ways: the rule on a set and on a pair is the same either way round.
 TEST(NameConflicts, FollowsTheOrderOfPathsThatShareAPrefix) {
   const ConflictCase cases[] = {
       {"a/b.txt", "a/b.txt", true},    // the same name is replaced in order
@@ -37,6 +38,12 @@ TEST(NameConflicts, FollowsTheOrderOfPathsThatShareAPrefix) {
     inFlight.Add(NameConflicts::PlaceOf(c.InFlight));
     EXPECT_EQ(inFlight.Conflicts(NameConflicts::PlaceOf(c.Candidate)), c.Conflicts)
         << c.InFlight << " in flight, " << c.Candidate;
+    const NameConflicts::Place a = NameConflicts::PlaceOf(c.InFlight);
+    const NameConflicts::Place b = NameConflicts::PlaceOf(c.Candidate);
+    EXPECT_EQ(NameConflicts::DependOnEachOther(a, b), c.Conflicts)
+        << c.InFlight << ", " << c.Candidate;
+    EXPECT_EQ(NameConflicts::DependOnEachOther(b, a), c.Conflicts)
+        << c.Candidate << ", " << c.InFlight;
     inFlight.Remove(NameConflicts::PlaceOf(c.InFlight));
     EXPECT_TRUE(inFlight.Empty());
     EXPECT_FALSE(inFlight.Conflicts(NameConflicts::PlaceOf(c.Candidate))) << c.Candidate;
