@@ -29,6 +29,8 @@ std::size_t Utf8CharLength(std::string_view text, std::size_t pos) {
 }
 
 std::size_t Utf8PrefixBytes(std::string_view text, std::size_t maxBytes) {
+  // No character runs past the end of the text, so a text within the limit is its own prefix.
+  if (text.size() <= maxBytes) return text.size();
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t next = pos + Utf8CharLength(text, pos);
