@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,7 @@ namespace archive {
 template <typename Item>
 class DirectoryQueue {
  public:
-  explicit DirectoryQueue(std::size_t workers) : Working(workers) {}
+  explicit DirectoryQueue(std::size_t workers) : Working(workers, KeyOf({})) {}
 
   // The directory part of an entry's name: up to its last separator.
   static std::string_view DirectoryOf(std::string_view name) {
@@ -28,7 +29,7 @@ class DirectoryQueue {
 
   void Push(Item* item, std::string_view directory) {
     if (Groups.empty() || Groups.back().Directory != directory) {
-      Groups.push_back({std::string(directory), {}});
+      Groups.push_back({std::string(directory), KeyOf(directory), {}});
     }
     Groups.back().Items.push_back(item);
     ++Count;
@@ -41,11 +42,11 @@ class DirectoryQueue {
   // counts as making files in the item's directory until it takes the next.
   Item* Take(std::size_t worker) {
     auto group = std::find_if(Groups.begin(), Groups.end(), [&](const Group& candidate) {
-      return !TakenByOther(candidate.Directory, worker);
+      return !TakenByOther(candidate.Key, worker);
     });
     if (group == Groups.end()) group = Groups.begin();
     Item* const item = group->Items.front();
-    Working[worker] = group->Directory;
+    Working[worker] = group->Key;
     group->Items.pop_front();
     --Count;
     if (group->Items.empty()) Groups.erase(group);
@@ -53,19 +54,26 @@ class DirectoryQueue {
   }
 
  private:
+  // Workers compare directories by a hash of their names, under the batch's lock: two that
+  // share one only keep a worker out of a directory it could have taken.
+  static std::size_t KeyOf(std::string_view directory) {
+    return std::hash<std::string_view>{}(directory);
+  }
+
   struct Group {
     std::string Directory;
+    std::size_t Key;  // KeyOf(Directory)
     std::deque<Item*> Items;
   };
 
-  bool TakenByOther(const std::string& directory, std::size_t worker) const {
+  bool TakenByOther(std::size_t key, std::size_t worker) const {
     for (std::size_t other = 0; other < Working.size(); ++other)
-      if (other != worker && Working[other] == directory) return true;
+      if (other != worker && Working[other] == key) return true;
     return false;
   }
 
   std::deque<Group> Groups;          // in the order of their first items
-  std::vector<std::string> Working;  // the directory each worker makes files in
+  std::vector<std::size_t> Working;  // the key of the directory each worker makes files in
   std::size_t Count = 0;             // items in all groups
 };
 
