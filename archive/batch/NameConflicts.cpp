@@ -114,22 +114,22 @@ bool NameConflicts::DependOnEachOther(const Place& a, const Place& b) {
   return a.Hashes.back() == b.Hashes.back() || below(a, b) || below(b, a);
 }
 
-void NameConflicts::Add(const Place& place) {
+template <void (NameConflicts::Tally::*Step)(std::uint64_t)>
+void NameConflicts::Count(const Place& place) {
   if (place.Empty()) return;
   const std::size_t above = place.Hashes.size() - 1;
   for (std::size_t i = 0; i < above; ++i)
-    Above.Add(place.Hashes[i]);
-  Paths.Add(place.Hashes[above]);
-  if (!place.Directory) Blocking.Add(place.Hashes[above]);
+    (Above.*Step)(place.Hashes[i]);
+  (Paths.*Step)(place.Hashes[above]);
+  if (!place.Directory) (Blocking.*Step)(place.Hashes[above]);
+}
+
+void NameConflicts::Add(const Place& place) {
+  Count<&Tally::Add>(place);
 }
 
 void NameConflicts::Remove(const Place& place) {
-  if (place.Empty()) return;
-  const std::size_t above = place.Hashes.size() - 1;
-  for (std::size_t i = 0; i < above; ++i)
-    Above.Drop(place.Hashes[i]);
-  Paths.Drop(place.Hashes[above]);
-  if (!place.Directory) Blocking.Drop(place.Hashes[above]);
+  Count<&Tally::Drop>(place);
 }
 
 }  // namespace archive

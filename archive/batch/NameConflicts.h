@@ -73,6 +73,10 @@ class NameConflicts {
     std::size_t Held = 0;     // those whose count is above 0
   };
 
+  // Adds or drops the place's hashes in each tally that counts them.
+  template <void (Tally::*Step)(std::uint64_t)>
+  void Count(const Place& place);
+
   Tally Paths;     // the keys in flight
   Tally Blocking;  // those of entries other than directories
   Tally Above;     // every directory above them
