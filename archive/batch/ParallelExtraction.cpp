@@ -326,6 +326,14 @@ class ParallelExtraction::Batch : private ArchiveBatch {
   }
 
   ResultCode Finish() {
+    // Every entry is dispatched: once the staged ones are handed over, nothing more comes, and a
+    // worker that finds none waiting ends (its buffers go while the others finish theirs).
+    HandOver();
+    {
+      const std::lock_guard<std::mutex> lock(Lock);
+      AllHandedOver = true;
+    }
+    WorkWaiting.notify_all();
     ServeUntil([&] { return Jobs.empty(); });
     DropAhead();
     // Entries the stop left out were never begun: the archive is not extracted in full.
@@ -419,7 +427,7 @@ class ParallelExtraction::Batch : private ArchiveBatch {
       Job* job = nullptr;
       {
         std::unique_lock<std::mutex> lock(Lock);
-        WorkWaiting.wait(lock, [&] { return !Waiting.Empty() || Closing; });
+        WorkWaiting.wait(lock, [&] { return !Waiting.Empty() || Closing || AllHandedOver; });
         if (Waiting.Empty()) return;
         job = Waiting.Take(index);
       }
@@ -640,6 +648,7 @@ class ParallelExtraction::Batch : private ArchiveBatch {
   using Queue = DirectoryQueue<Job>;
   Queue Waiting{static_cast<std::size_t>(Workers)};
   bool Closing = false;
+  bool AllHandedOver = false;  // Finish began: no entry joins Waiting any more
   std::atomic<bool> StopFlag{false};
   WindowBudget Windows{WindowsInFlight};
 
