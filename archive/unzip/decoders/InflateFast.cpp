@@ -83,11 +83,30 @@ struct FastRegisters {
   r.Count -= cell;
 }
 
+// The instructions the loop is built for: the portable ones, or those and BMI2's.
+enum class Isa { Portable, Bmi2 };
+
+// The bits of a symbol that a cell takes, from the bits as they stood at its start. With BMI2 one
+// BZHI, where the portable mask takes a shift of a constant, a not and an and, and a register for
+// the constant (the compiler does not make BZHI of the expression); BZHI reads the count from the
+// low byte of the cell, which holds the cell's bit count alone.
+template <Isa Set>
+[[gnu::always_inline]] inline std::uint64_t SymbolBits(std::uint64_t bits, std::uint32_t cell) {
+#if defined(__x86_64__)
+  if constexpr (Set == Isa::Bmi2) {
+    std::uint64_t symbol;
+    asm("bzhi %2, %1, %0" : "=r"(symbol) : "r"(bits), "r"(std::uint64_t{cell}) : "cc");
+    return symbol;
+  }
+#endif
+  return bits & ((std::uint64_t{1} << (cell & 63)) - 1);
+}
+
 // The extra bits of a base cell, from the bits as they stood at the start of its symbol: those
 // between the code's length and all the bits it takes.
+template <Isa Set>
 [[gnu::always_inline]] inline std::uint32_t ExtraValue(std::uint64_t bits, std::uint32_t cell) {
-  const std::uint64_t symbol = bits & ((std::uint64_t{1} << (cell & 63)) - 1);
-  return static_cast<std::uint32_t>(symbol >> ((cell >> 8) & 63));
+  return static_cast<std::uint32_t>(SymbolBits<Set>(bits, cell) >> ((cell >> 8) & 63));
 }
 
 // At least 56 valid bits in Bits: eight bytes are loaded from Next and the whole ones that fit
@@ -192,7 +211,7 @@ enum class Reach { MayPrecedeEntry, WithinEntry };
 // code and its extra bits, and the copy; the next symbol's lookup goes ahead of the copy, so that
 // the two overlap. Its bits are dropped as they are decoded; when it turns out to be one for the
 // exact loop, the registers go back to its start.
-template <InflateVariant Variant, Reach Reaches>
+template <InflateVariant Variant, Reach Reaches, Isa Set>
 [[gnu::always_inline]] inline SymbolEnd DecodeOther(FastRegisters& r, std::uint32_t& cell,
                                                     const std::uint32_t* literalCells,
                                                     const std::uint32_t* distanceCells,
@@ -218,7 +237,7 @@ template <InflateVariant Variant, Reach Reaches>
   const std::uint64_t startBits = r.Bits;
   const std::uint32_t startCount = r.Count;
   Take(r, cell);
-  const std::uint32_t length = CellValue(cell) + ExtraValue(startBits, cell);
+  const std::uint32_t length = CellValue(cell) + ExtraValue<Set>(startBits, cell);
 
   if (distanceCell & FastKindMask) [[unlikely]] {
     if (CellKind(distanceCell) == FastLink) {
@@ -233,7 +252,8 @@ template <InflateVariant Variant, Reach Reaches>
   }
   const std::uint64_t distanceBits = r.Bits;
   Take(r, distanceCell);
-  const std::uint32_t distance = CellValue(distanceCell) + ExtraValue(distanceBits, distanceCell);
+  const std::uint32_t distance =
+      CellValue(distanceCell) + ExtraValue<Set>(distanceBits, distanceCell);
   // A distance that reaches before the start of the entry (the exact loop writes the zeros), and
   // in Deflate64, whose length symbol 285 has 16 extra bits, a match that takes more bits than
   // MatchBitsLimit (deflate's never do): the exact way too. Deflate64's copy of up to 65538 bytes
@@ -279,7 +299,7 @@ constexpr auto Grown = static_cast<FastStop>(-1);
 // 11 behind it; and the second literal's lookup in PutLiterals): they read those, and need not
 // wait for the refill's load. A match may take 53 bits, so after one they read the refilled
 // bits.
-template <InflateVariant Variant, Reach Reaches>
+template <InflateVariant Variant, Reach Reaches, Isa Set>
 [[gnu::always_inline]] inline FastStop DecodeSymbols(StreamState& state, InflateWindow& window,
                                                      FastInput& input, FastRegisters& r,
                                                      std::uint32_t& cell,
@@ -300,8 +320,8 @@ template <InflateVariant Variant, Reach Reaches>
         return LeaveForInput(state, window, r);
       lookAfter = atHand >> (cell & 63);
     } else {
-      const SymbolEnd end = DecodeOther<Variant, Reaches>(r, cell, literalCells, distanceCells,
-                                                          distanceCell, firstByte);
+      const SymbolEnd end = DecodeOther<Variant, Reaches, Set>(r, cell, literalCells, distanceCells,
+                                                               distanceCell, firstByte);
       if (end != SymbolEnd::Done) [[unlikely]] {
         return end == SymbolEnd::EndOfBlock ? FastStop::EndOfBlock : FastStop::Symbol;
       }
@@ -325,7 +345,7 @@ template <InflateVariant Variant, Reach Reaches>
   }
 }
 
-template <InflateVariant Variant>
+template <InflateVariant Variant, Isa Set>
 [[gnu::always_inline]] inline FastStop RunFastLoop(StreamState& state, InflateWindow& window,
                                                    const FastTables& tables) {
   FastInput input;
@@ -336,10 +356,11 @@ template <InflateVariant Variant>
     std::uint32_t cell = LookUpLiteral(r, tables.Literals.Cells);
     stop = Grown;
     if (ProducedBytes(window) < window.History) {
-      stop = DecodeSymbols<Variant, Reach::MayPrecedeEntry>(state, window, input, r, cell, tables);
+      stop = DecodeSymbols<Variant, Reach::MayPrecedeEntry, Set>(state, window, input, r, cell,
+                                                                 tables);
     }
     if (stop == Grown) {
-      stop = DecodeSymbols<Variant, Reach::WithinEntry>(state, window, input, r, cell, tables);
+      stop = DecodeSymbols<Variant, Reach::WithinEntry, Set>(state, window, input, r, cell, tables);
     }
   }
   window.Next = r.Out;
@@ -352,18 +373,18 @@ template <InflateVariant Variant>
 
 template <InflateVariant Variant>
 FastStop RunPortableLoop(StreamState& state, InflateWindow& window, const FastTables& tables) {
-  return RunFastLoop<Variant>(state, window, tables);
+  return RunFastLoop<Variant, Isa::Portable>(state, window, tables);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 // The same loop where the processor has BMI2: its shifts by a count in any register (the loop
 // shifts by cells all the time, else always through CL) and its masks below a bit count leave
-// the loop fewer moves and a register more.
+// the loop fewer moves and a register more (SymbolBits).
 #define KAV_INFLATE_BMI2
 template <InflateVariant Variant>
 [[gnu::target("bmi2")]] FastStop RunBmi2Loop(StreamState& state, InflateWindow& window,
                                              const FastTables& tables) {
-  return RunFastLoop<Variant>(state, window, tables);
+  return RunFastLoop<Variant, Isa::Bmi2>(state, window, tables);
 }
 
 // KAV_INFLATE_PORTABLE=1 in the environment keeps the portable loop, so that the tests (and a
