@@ -60,28 +60,50 @@ Decoded ExactDecode(const DecodeEntry* table, int bits, std::uint32_t pattern) {
 
 template <typename Table>
 Decoded FastDecode(const Table& table, std::uint32_t pattern) {
+  constexpr bool literalTable = Table::KindShift == FastKindShift;
+  // A cell's value, the kind bits of a literal/length table left out.
+  auto valueOf = [](std::uint32_t cell) {
+    return literalTable ? CellSymbolValue(cell) : CellValue(cell);
+  };
   std::uint32_t cell = table.Cells[pattern & ((1u << Table::Bits) - 1)];
-  const bool linked = CellKind(cell) == FastLink;
+  if (literalTable) {
+    // The loop extracts the index of the next symbol with the low 16 bits of any first-level
+    // cell: a literal's gives the first level's width, no other cell's a wider one.
+    const std::uint32_t width = (cell >> 8) & 0xFF;
+    if (KindOf<Table>(cell) == FastLiteral) {
+      EXPECT_EQ(width, FastLiteralBits);
+    } else {
+      EXPECT_LE(width, FastLiteralBits);
+    }
+  }
+  const bool linked = KindOf<Table>(cell) == FastLink;
   if (linked) {
     EXPECT_EQ(CellBits(cell), Table::Bits);
     const std::uint32_t width = CellCodeBits(cell);
-    cell = table.Cells[CellValue(cell) + ((pattern >> Table::Bits) & ((1u << width) - 1))];
+    cell = table.Cells[valueOf(cell) + ((pattern >> Table::Bits) & ((1u << width) - 1))];
   }
-  const std::uint32_t kind = CellKind(cell);
+  const std::uint32_t kind = KindOf<Table>(cell);
   if (kind == FastInvalid) return {false, 0, 0, 0, 0};
   // The second level counts the bits from the start of the symbol.
   if (linked) {
-    EXPECT_GT(CellCodeBits(cell), Table::Bits);
+    EXPECT_GT(CellBits(cell), Table::Bits);
+    if (kind != FastLiteral) {
+      EXPECT_GT(CellCodeBits(cell), Table::Bits);
+    }
   }
   // The literal's kind is tested as a flag of its own: no other kind may have it.
-  EXPECT_EQ((cell & FastLiteralFlag) != 0, kind == FastLiteral);
+  if (literalTable) {
+    EXPECT_EQ((cell & FastLiteralFlag) != 0, kind == FastLiteral);
+  }
   if (kind == FastBase) {
     // The loop takes the code's length as the cell shifted down by 8, modulo 64.
     EXPECT_EQ((cell >> 8) & 63, CellCodeBits(cell));
     return {true, kind, CellValue(cell), CellExtra(cell), CellCodeBits(cell)};
   }
-  EXPECT_EQ(CellBits(cell), CellCodeBits(cell));
-  return {true, kind, kind == FastEndOfBlock ? 0 : CellValue(cell), 0, CellBits(cell)};
+  if (kind == FastEndOfBlock) {
+    EXPECT_EQ(CellBits(cell), CellCodeBits(cell));
+  }
+  return {true, kind, kind == FastEndOfBlock ? 0 : valueOf(cell), 0, CellBits(cell)};
 }
 
 void ExpectSameDecoding(const Lengths& lengths, bool literal, const InflateFormat& format,

@@ -21,12 +21,17 @@ namespace {
 
 constexpr std::uint32_t MaxLength = 15;  // the longest code length of the deflate codes
 
+template <std::uint32_t KindShift>
 constexpr std::uint32_t Cell(std::uint32_t kind, std::uint32_t value, std::uint32_t codeBits,
                              std::uint32_t bits) {
-  return (value << 16) | (kind << FastKindShift) | (codeBits << 8) | bits;
+  return (value << 16) | (kind << KindShift) | (codeBits << 8) | bits;
 }
 
-constexpr std::uint32_t InvalidCell = Cell(FastInvalid, 0, 0, 0);
+constexpr auto LiteralCell = Cell<FastKindShift>;
+constexpr auto DistanceCell = Cell<FastDistanceKindShift>;
+
+template <typename Table>
+constexpr std::uint32_t InvalidCell = Cell<Table::KindShift>(FastInvalid, 0, 0, 0);
 
 // The cell of each symbol of a format without its code: the bits field holds only the extra
 // bits. SymbolCell adds the code's length to both bit fields.
@@ -38,13 +43,14 @@ constexpr LiteralCellList LiteralCellsOf(const InflateFormat& format) {
   for (std::uint32_t symbol = 0; symbol < cells.size(); ++symbol) {
     const std::uint32_t length = symbol - 257;  // index into the length tables from 257 on
     if (symbol < 256) {
-      cells[symbol] = Cell(FastLiteral, symbol, 0, 0);
+      cells[symbol] = LiteralCell(FastLiteral, symbol, FastLiteralBits, 0);
     } else if (symbol == 256) {
-      cells[symbol] = Cell(FastEndOfBlock, 0, 0, 0);
+      cells[symbol] = LiteralCell(FastEndOfBlock, 0, 0, 0);
     } else if (length < 29) {
-      cells[symbol] = Cell(FastBase, format.LengthBase[length], 0, format.LengthExtra[length]);
+      cells[symbol] =
+          LiteralCell(FastBase, format.LengthBase[length], 0, format.LengthExtra[length]);
     } else {
-      cells[symbol] = InvalidCell;  // 286 and 287
+      cells[symbol] = InvalidCell<FastLiteralTable>;  // 286 and 287
     }
   }
   return cells;
@@ -55,8 +61,8 @@ constexpr DistanceCellList DistanceCellsOf(const InflateFormat& format) {
   for (std::uint32_t symbol = 0; symbol < cells.size(); ++symbol) {
     cells[symbol] =
         symbol < format.DistanceBase.size()
-            ? Cell(FastBase, format.DistanceBase[symbol], 0, format.DistanceExtra[symbol])
-            : InvalidCell;  // 30 and 31 in deflate
+            ? DistanceCell(FastBase, format.DistanceBase[symbol], 0, format.DistanceExtra[symbol])
+            : InvalidCell<FastDistanceTable>;  // 30 and 31 in deflate
   }
   return cells;
 }
@@ -73,13 +79,16 @@ constexpr std::size_t IndexOf(InflateVariant variant) {
 constexpr auto CodeLengthCells = [] {
   std::array<std::uint32_t, 19> cells{};
   for (std::uint32_t symbol = 0; symbol < cells.size(); ++symbol)
-    cells[symbol] = Cell(FastLiteral, symbol, 0, 0);
+    cells[symbol] = LiteralCell(FastLiteral, symbol, 0, 0);
   return cells;
 }();
 
-// The cell of a symbol whose code is length bits long.
+// The cell of a symbol whose code is length bits long. A literal's codeBits stay as its list
+// has them.
+template <typename Table>
 constexpr std::uint32_t SymbolCell(std::uint32_t symbolCell, std::uint32_t length) {
-  return symbolCell + length * 0x101u;
+  const bool literal = KindOf<Table>(symbolCell) == FastLiteral;
+  return symbolCell + (literal ? length : length * 0x101u);
 }
 
 // The symbols that have a code in canonical order (by length, within a length by symbol), with
@@ -137,7 +146,7 @@ std::uint32_t FillFirstLevel(const CodeShape& shape, const CanonicalCodes<Symbol
   constexpr int mainBits = static_cast<int>(Table::Bits);
   std::uint32_t* const cells = table.Cells;
   int level = std::min(shape.Shortest, mainBits);  // cells[0..2^level) are right so far
-  std::fill_n(cells, 1u << level, InvalidCell);
+  std::fill_n(cells, 1u << level, InvalidCell<Table>);
   std::uint32_t code = 0;
   next = 0;
   codeLength = static_cast<std::uint32_t>(shape.Shortest);
@@ -148,7 +157,7 @@ std::uint32_t FillFirstLevel(const CodeShape& shape, const CanonicalCodes<Symbol
     codeLength = static_cast<std::uint32_t>(length);
     for (std::int32_t n = shape.PerLength[length]; n > 0; --n) {
       const std::uint16_t symbol = codes.Symbol[next++];
-      cells[Reversed(code, codeLength)] = SymbolCell(symbolCells[symbol], codeLength);
+      cells[Reversed(code, codeLength)] = SymbolCell<Table>(symbolCells[symbol], codeLength);
       ++code;
     }
   }
@@ -187,12 +196,12 @@ void FillSecondLevel(std::span<const std::uint16_t> lengths, const CodeShape& sh
     assert(used + size <= std::size(table.Cells));
     std::uint32_t* const sub = cells + used;
     // In a complete code the codes under a link fill its table.
-    if (shape.Unassigned > 0) std::fill_n(sub, size, InvalidCell);
-    cells[prefix] = Cell(FastLink, used, width, mainBits);
+    if (shape.Unassigned > 0) std::fill_n(sub, size, InvalidCell<Table>);
+    cells[prefix] = Cell<Table::KindShift>(FastLink, used, width, mainBits);
     for (std::uint32_t i = first; i <= last; ++i) {
       const std::uint16_t symbol = codes.Symbol[i];
       const std::uint32_t rest = lengths[symbol] - mainBits;
-      const std::uint32_t cell = SymbolCell(symbolCells[symbol], lengths[symbol]);
+      const std::uint32_t cell = SymbolCell<Table>(symbolCells[symbol], lengths[symbol]);
       for (std::uint32_t index = reversed[i] >> mainBits; index < size; index += 1u << rest)
         sub[index] = cell;
     }
@@ -207,7 +216,7 @@ void Build(std::span<const std::uint16_t> lengths, const CodeShape& shape,
   assert(lengths.size() <= Symbols && shape.Result != TableBadLengths);
   assert(shape.Longest <= static_cast<int>(MaxLength));
   if (shape.NoCodes) {
-    std::fill_n(table.Cells, 1u << Table::Bits, InvalidCell);
+    std::fill_n(table.Cells, 1u << Table::Bits, InvalidCell<Table>);
     return;
   }
   CanonicalCodes<Symbols> codes;

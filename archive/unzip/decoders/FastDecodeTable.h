@@ -14,7 +14,9 @@
 
 namespace archive {
 
-// What a cell holds: (value << 16) | (kind << 12) | (codeBits << 8) | bits.
+// What a cell holds: (value << 16) | (codeBits << 8) | bits, and its kind in three bits of its
+// own: bits 29 to 31 in the literal/length and code-length tables, bits 12 to 14 in the distance
+// tables (whose values take all 16 bits).
 //   bits      all the bits the symbol takes from its start: its code, and a base value's extra
 //             bits behind it (a link: the first level's bits). Alone in the low six bits, so
 //             that a shift by the cell itself (which takes the count modulo 64 on the machines we
@@ -23,7 +25,11 @@ namespace archive {
 //             on the path from one lookup to the next.
 //   codeBits  the code's own length, where a base value's extra bits start (a link: the index
 //             width of its second-level table). A base value's kind is 0, so that the cell
-//             shifted down by 8, taken modulo 64, is that length.
+//             shifted down by 8, taken modulo 64, is that length. A literal/length table's
+//             literal holds FastLiteralBits here instead: its low 16 bits are then the start and
+//             width of the first-level index of the symbol behind it, the operand of one bit
+//             field extraction (BEXTR). Every other first-level cell of that table holds at most
+//             FastLiteralBits, so that the same extraction stays inside the table.
 //   kind      a FastCellKind; the literal's is a bit of its own, tested alone.
 //   value     the byte, the base length or distance, or a link's second-level index.
 // A second-level cell, too, counts its bits from the start of the symbol.
@@ -35,8 +41,10 @@ enum FastCellKind : std::uint32_t {
   FastInvalid = 6,     //
 };
 
-inline constexpr std::uint32_t FastKindShift = 12;
+inline constexpr std::uint32_t FastKindShift = 29;          // literal/length, code-length tables
+inline constexpr std::uint32_t FastDistanceKindShift = 12;  // distance tables
 inline constexpr std::uint32_t FastKindMask = 7u << FastKindShift;
+inline constexpr std::uint32_t FastDistanceKindMask = 7u << FastDistanceKindShift;
 inline constexpr std::uint32_t FastLiteralFlag = FastLiteral << FastKindShift;
 
 inline constexpr std::uint32_t CellBits(std::uint32_t cell) {
@@ -48,11 +56,19 @@ inline constexpr std::uint32_t CellCodeBits(std::uint32_t cell) {
 inline constexpr std::uint32_t CellExtra(std::uint32_t cell) {  // of a base value: up to 16
   return CellBits(cell) - CellCodeBits(cell);                   // (Deflate64's length 285)
 }
-inline constexpr std::uint32_t CellKind(std::uint32_t cell) {
-  return (cell & FastKindMask) >> FastKindShift;
+inline constexpr std::uint32_t CellKind(std::uint32_t cell) {  // of a literal/length table
+  return cell >> FastKindShift;
 }
+inline constexpr std::uint32_t DistanceCellKind(std::uint32_t cell) {
+  return (cell & FastDistanceKindMask) >> FastDistanceKindShift;
+}
+// The value of a base cell, or of any distance cell.
 inline constexpr std::uint32_t CellValue(std::uint32_t cell) {
   return cell >> 16;
+}
+// The value of a literal/length table's cell of another kind: the kind bits left out.
+inline constexpr std::uint32_t CellSymbolValue(std::uint32_t cell) {
+  return (cell & ~FastKindMask) >> 16;
 }
 
 // Literal/length codes: 11 bits at the first level, second-level tables of up to 4 more bits for
@@ -62,15 +78,23 @@ inline constexpr std::uint32_t FastLiteralBits = 11;
 inline constexpr std::uint32_t FastDistanceBits = 8;
 inline constexpr std::uint32_t FastCodeLengthBits = 7;
 
-template <std::uint32_t MainBits, std::uint32_t SecondLevelCells>
+template <std::uint32_t MainBits, std::uint32_t SecondLevelCells, std::uint32_t KindAt>
 struct FastTable {
   static constexpr std::uint32_t Bits = MainBits;
+  static constexpr std::uint32_t KindShift = KindAt;
   std::uint32_t Cells[(1u << MainBits) + SecondLevelCells];
 };
 
-using FastLiteralTable = FastTable<FastLiteralBits, 288u << (15 - FastLiteralBits)>;
-using FastDistanceTable = FastTable<FastDistanceBits, 32u << (15 - FastDistanceBits)>;
-using FastCodeLengthTable = FastTable<FastCodeLengthBits, 0>;
+using FastLiteralTable = FastTable<FastLiteralBits, 288u << (15 - FastLiteralBits), FastKindShift>;
+using FastDistanceTable =
+    FastTable<FastDistanceBits, 32u << (15 - FastDistanceBits), FastDistanceKindShift>;
+using FastCodeLengthTable = FastTable<FastCodeLengthBits, 0, FastKindShift>;
+
+// The kind of a cell of the table.
+template <typename Table>
+constexpr std::uint32_t KindOf(std::uint32_t cell) {
+  return (cell >> Table::KindShift) & 7;
+}
 
 // Builds the tables of a literal/length code (symbols 0-255 literals, 256 end of block, 257-285
 // lengths), of a distance code, or of the code-length code (symbols 0-18 as literal cells), from

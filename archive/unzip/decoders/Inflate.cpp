@@ -436,7 +436,7 @@ ResultCode ReadCodeLengths(HeaderBits& bits, std::uint32_t codeLengthCount,
     // Only a single code of length 1 leaves an invalid pattern in an accepted code.
     if (CellKind(cell) == FastInvalid) return ResultFormatError;
     bits.Drop(static_cast<std::uint8_t>(CellBits(cell)));
-    const auto symbol = static_cast<std::uint16_t>(CellValue(cell));
+    const auto symbol = static_cast<std::uint16_t>(CellSymbolValue(cell));
     if (symbol < 16) {
       lengths[i++] = symbol;
       previous = symbol;

@@ -102,6 +102,27 @@ template <Isa Set>
   return bits & ((std::uint64_t{1} << (cell & 63)) - 1);
 }
 
+// The first-level index of the literal/length symbol behind the one of cell (a first-level cell),
+// from the bits as they stood at the start of that one. With BMI2 (which comes with BMI1) one
+// BEXTR: a literal's cell holds the start and width of that index in its low 16 bits
+// (FastDecodeTable.h), where the portable form takes a shift and a mask. This is the lookup that
+// each literal waits for; a cell of another kind extracts fewer bits, an index in the table
+// that its caller does not use.
+// BEXTR reads only the low 16 bits of its control register, so the cell's register is given as it
+// stands, and the index comes out as a 64-bit value: making either 64 bits wide first would put a
+// move on the path.
+template <Isa Set>
+[[gnu::always_inline]] inline std::uint64_t LiteralIndex(std::uint64_t bits, std::uint32_t cell) {
+#if defined(__x86_64__)
+  if constexpr (Set == Isa::Bmi2) {
+    std::uint64_t index;
+    asm("bextr %q2, %1, %0" : "=r"(index) : "r"(bits), "r"(cell) : "cc");
+    return index;
+  }
+#endif
+  return (bits >> (cell & 63)) & ((1u << FastLiteralBits) - 1);
+}
+
 // The extra bits of a base cell, from the bits as they stood at the start of its symbol: those
 // between the code's length and all the bits it takes.
 template <Isa Set>
@@ -153,7 +174,7 @@ template <Isa Set>
 [[gnu::always_inline]] inline void PutLiteral(FastRegisters& r, std::uint32_t& cell,
                                               const std::uint32_t* literalCells) {
   Take(r, cell);
-  *r.Out++ = static_cast<std::uint8_t>(CellValue(cell));
+  *r.Out++ = static_cast<std::uint8_t>(CellSymbolValue(cell));
   cell = LookUpLiteral(r, literalCells);
 }
 
@@ -164,19 +185,19 @@ template <Isa Set>
 // literal as they stand after the last refill; lookAfter holds the same bits as they stood
 // before it, of which these lookups read at most 22 (DecodeSymbols), so that the lookups do not
 // wait for the refill.
+template <Isa Set>
 [[gnu::always_inline]] inline void PutLiterals(FastRegisters& r, std::uint32_t& cell,
                                                std::uint64_t after, std::uint64_t lookAfter,
                                                std::uint32_t following,
                                                const std::uint32_t* literalCells) {
-  *r.Out++ = static_cast<std::uint8_t>(CellValue(cell));
+  *r.Out++ = static_cast<std::uint8_t>(CellSymbolValue(cell));
   r.Bits = after;
   r.Count -= cell;
   cell = following;
   const std::uint64_t afterNext = r.Bits >> (cell & 63);
-  const std::uint32_t followingNext =
-      literalCells[(lookAfter >> (cell & 63)) & ((1u << FastLiteralBits) - 1)];
+  const std::uint32_t followingNext = literalCells[LiteralIndex<Set>(lookAfter, cell)];
   if (!(cell & FastLiteralFlag)) return;
-  *r.Out++ = static_cast<std::uint8_t>(CellValue(cell));
+  *r.Out++ = static_cast<std::uint8_t>(CellSymbolValue(cell));
   r.Bits = afterNext;
   r.Count -= cell;
   cell = followingNext;
@@ -193,12 +214,14 @@ enum class SymbolEnd {
 // symbol's lookup, and it stays below the 56 bits counted.
 constexpr std::uint32_t MatchBitsLimit = 64 - FastLiteralBits;
 
-// Follows a link cell into its second-level table; any other cell stays.
-template <std::uint32_t MainBits>
+// Follows a link cell into its second-level table.
+template <typename Table>
 [[gnu::always_inline]] inline std::uint32_t FollowLink(std::uint32_t cell, std::uint64_t bits,
                                                        const std::uint32_t* cells) {
   const std::uint32_t width = CellCodeBits(cell);
-  return cells[CellValue(cell) + ((bits >> MainBits) & ((1u << width) - 1))];
+  const std::uint32_t index =
+      Table::KindShift == FastKindShift ? CellSymbolValue(cell) : CellValue(cell);
+  return cells[index + ((bits >> Table::Bits) & ((1u << width) - 1))];
 }
 
 // Whether a match's distance may reach before the start of the entry: until the entry has put
@@ -219,7 +242,7 @@ template <InflateVariant Variant, Reach Reaches, Isa Set>
                                                     std::intptr_t firstByte) {
   if (cell & FastKindMask) [[unlikely]] {
     if (CellKind(cell) == FastLink) {
-      cell = FollowLink<FastLiteralBits>(cell, r.Bits, literalCells);
+      cell = FollowLink<FastLiteralTable>(cell, r.Bits, literalCells);
       if (cell & FastLiteralFlag) {
         PutLiteral(r, cell, literalCells);
         return SymbolEnd::Done;
@@ -239,12 +262,12 @@ template <InflateVariant Variant, Reach Reaches, Isa Set>
   Take(r, cell);
   const std::uint32_t length = CellValue(cell) + ExtraValue<Set>(startBits, cell);
 
-  if (distanceCell & FastKindMask) [[unlikely]] {
-    if (CellKind(distanceCell) == FastLink) {
-      distanceCell = FollowLink<FastDistanceBits>(distanceCell, r.Bits, distanceCells);
+  if (distanceCell & FastDistanceKindMask) [[unlikely]] {
+    if (DistanceCellKind(distanceCell) == FastLink) {
+      distanceCell = FollowLink<FastDistanceTable>(distanceCell, r.Bits, distanceCells);
     }
     // An invalid distance code: from the start of the symbol, the exact way.
-    if (distanceCell & FastKindMask) {
+    if (distanceCell & FastDistanceKindMask) {
       r.Bits = startBits;
       r.Count = startCount;
       return SymbolEnd::Exact;
@@ -313,12 +336,12 @@ template <InflateVariant Variant, Reach Reaches, Isa Set>
   std::uint32_t following = literalCells[lookAfter & ((1u << FastLiteralBits) - 1)];
   std::uint32_t distanceCell = distanceCells[lookAfter & ((1u << FastDistanceBits) - 1)];
   for (;;) {
+    std::uint64_t lookFrom;  // the bits the next lookups read
     if (cell & FastLiteralFlag) {
-      PutLiterals(r, cell, after, lookAfter, following, literalCells);
-      const std::uint64_t atHand = r.Bits;
+      PutLiterals<Set>(r, cell, after, lookAfter, following, literalCells);
+      lookFrom = r.Bits;
       if (!LoadBits(state, input, r)) [[unlikely]]
         return LeaveForInput(state, window, r);
-      lookAfter = atHand >> (cell & 63);
     } else {
       const SymbolEnd end = DecodeOther<Variant, Reaches, Set>(r, cell, literalCells, distanceCells,
                                                                distanceCell, firstByte);
@@ -327,10 +350,11 @@ template <InflateVariant Variant, Reach Reaches, Isa Set>
       }
       if (!LoadBits(state, input, r)) [[unlikely]]
         return LeaveForInput(state, window, r);
-      lookAfter = r.Bits >> (cell & 63);
+      lookFrom = r.Bits;
     }
+    lookAfter = lookFrom >> (cell & 63);
     after = r.Bits >> (cell & 63);
-    following = literalCells[lookAfter & ((1u << FastLiteralBits) - 1)];
+    following = literalCells[LiteralIndex<Set>(lookFrom, cell)];
     distanceCell = distanceCells[lookAfter & ((1u << FastDistanceBits) - 1)];
     if (r.Out >= segmentEnd) [[unlikely]] {
       window.Next = r.Out;
@@ -382,14 +406,15 @@ FastStop RunPortableLoop(StreamState& state, InflateWindow& window, const FastTa
 // the loop fewer moves and a register more (SymbolBits).
 #define KAV_INFLATE_BMI2
 template <InflateVariant Variant>
-[[gnu::target("bmi2")]] FastStop RunBmi2Loop(StreamState& state, InflateWindow& window,
-                                             const FastTables& tables) {
+[[gnu::target("bmi,bmi2")]] FastStop RunBmi2Loop(StreamState& state, InflateWindow& window,
+                                                 const FastTables& tables) {
   return RunFastLoop<Variant, Isa::Bmi2>(state, window, tables);
 }
 
 // KAV_INFLATE_PORTABLE=1 in the environment keeps the portable loop, so that the tests (and a
 // fuzz run given it) check that loop too on a machine that has BMI2.
-const bool UseBmi2 = __builtin_cpu_supports("bmi2") && !std::getenv("KAV_INFLATE_PORTABLE");
+const bool UseBmi2 = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                     !std::getenv("KAV_INFLATE_PORTABLE");
 #endif
 
 }  // namespace
