@@ -77,9 +77,15 @@ constexpr std::size_t IndexOf(InflateVariant variant) {
 }
 
 constexpr auto CodeLengthCells = [] {
+  constexpr std::uint32_t runBase[3] = {3, 3, 11};  // of symbols 16, 17 and 18
+  constexpr std::uint32_t runExtra[3] = {2, 3, 7};
   std::array<std::uint32_t, 19> cells{};
-  for (std::uint32_t symbol = 0; symbol < cells.size(); ++symbol)
-    cells[symbol] = LiteralCell(FastLiteral, symbol, 0, 0);
+  for (std::uint32_t symbol = 0; symbol < 16; ++symbol)
+    cells[symbol] = LiteralCell(FastBase, CodeLengthRun(1, symbol, false), 0, 0);
+  for (std::uint32_t symbol = 16; symbol < 19; ++symbol) {
+    cells[symbol] = LiteralCell(FastBase, CodeLengthRun(runBase[symbol - 16], 0, symbol == 16), 0,
+                                runExtra[symbol - 16]);
+  }
   return cells;
 }();
 

@@ -96,10 +96,28 @@ constexpr std::uint32_t KindOf(std::uint32_t cell) {
   return (cell >> Table::KindShift) & 7;
 }
 
+// A code-length code's cells are base cells of a run of lengths: the run's shortest length, the
+// length it repeats and whether that is the previous one in the value, and the run's extra bits
+// behind the code. The symbols 0 to 15 are runs of one of themselves, without extra bits; 16
+// repeats the previous length 3 to 6 times, 17 and 18 give 3 to 10 and 11 to 138 zeros (2, 3 and
+// 7 extra bits). The fields are picked out without a branch on the symbol.
+inline constexpr std::uint32_t CodeLengthRun(std::uint32_t base, std::uint32_t length,
+                                             bool previous) {
+  return base | length << 4 | std::uint32_t{previous} << 8;
+}
+inline constexpr std::uint32_t CodeLengthRunBase(std::uint32_t cell) {
+  return CellValue(cell) & 15;
+}
+// The length that the run repeats, given the one before it.
+inline constexpr std::uint32_t CodeLengthRunLength(std::uint32_t cell, std::uint32_t previous) {
+  const std::uint32_t value = CellValue(cell);
+  return ((value >> 4) & 15) | (previous & (0u - ((value >> 8) & 1)));
+}
+
 // Builds the tables of a literal/length code (symbols 0-255 literals, 256 end of block, 257-285
-// lengths), of a distance code, or of the code-length code (symbols 0-18 as literal cells), from
-// lengths that a BuildDecodeTable would accept and their shape (ShapeOf). Lengths and distances
-// have the meanings of the variant's format.
+// lengths), of a distance code, or of the code-length code (symbols 0-18 as runs), from lengths
+// that a BuildDecodeTable would accept and their shape (ShapeOf). Lengths and distances have the
+// meanings of the variant's format.
 void BuildFastLiteralTable(std::span<const std::uint16_t> lengths, const CodeShape& shape,
                            InflateVariant variant, FastLiteralTable& table);
 void BuildFastDistanceTable(std::span<const std::uint16_t> lengths, const CodeShape& shape,

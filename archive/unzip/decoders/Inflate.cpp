@@ -143,8 +143,16 @@ class HeaderBits {
       Count += 8;
     }
   }
-  std::uint32_t Peek(std::uint32_t n) const {
-    return static_cast<std::uint32_t>(Buffer) & MaskBits[n];
+  // Makes sure that n bits (at most 56) are at hand without a refill of the input block; false
+  // where it would take one, and then nothing changed.
+  bool NeedInBlock(std::uint32_t n) {
+    if (Count >= n) return true;
+    if (Index + 8 > State.Bits.LastValidIndex + 1) return false;
+    Need(n);
+    return true;
+  }
+  std::uint32_t Peek(std::uint32_t n) const {  // n at most 31
+    return static_cast<std::uint32_t>(Buffer) & ((1u << n) - 1);
   }
   void Drop(std::uint32_t n) {
     Buffer >>= n;
@@ -431,41 +439,38 @@ ResultCode ReadCodeLengths(HeaderBits& bits, std::uint32_t codeLengthCount,
   std::uint32_t i = 0;
   std::uint16_t previous = 0;
   while (i < total) {
-    bits.Need(width);
-    const std::uint32_t cell = table.Cells[bits.Peek(width)];
-    // Only a single code of length 1 leaves an invalid pattern in an accepted code.
-    if (CellKind(cell) == FastInvalid) return ResultFormatError;
-    bits.Drop(static_cast<std::uint8_t>(CellBits(cell)));
-    const auto symbol = static_cast<std::uint16_t>(CellSymbolValue(cell));
-    if (symbol < 16) {
-      lengths[i++] = symbol;
-      previous = symbol;
-      continue;
-    }
-    std::uint32_t repeat;
-    std::uint16_t fill = 0;
-    if (symbol == 16) {
-      repeat = 3 + bits.Take(2);
-      fill = previous;
-    } else if (symbol == 17) {
-      repeat = 3 + bits.Take(3);
+    // A symbol takes at most width + 7 bits, its code and the extra bits of its run. Where the
+    // input block holds them, they are taken at once; else field by field, as NeedBits would
+    // refill the block.
+    std::uint32_t cell;
+    std::uint32_t extra;
+    if (bits.NeedInBlock(width + 7)) [[likely]] {
+      cell = table.Cells[bits.Peek(width)];
+      // Only a single code of length 1 leaves an invalid pattern in an accepted code.
+      if (CellKind(cell) == FastInvalid) return ResultFormatError;
+      extra = bits.Peek(CellBits(cell)) >> CellCodeBits(cell);
+      bits.Drop(CellBits(cell));
     } else {
-      repeat = 11 + bits.Take(7);
+      bits.Need(width);
+      cell = table.Cells[bits.Peek(width)];
+      if (CellKind(cell) == FastInvalid) return ResultFormatError;
+      bits.Drop(CellCodeBits(cell));
+      extra = bits.Take(CellExtra(cell));
     }
+    const std::uint32_t repeat = CodeLengthRunBase(cell) + extra;
     if (i + repeat > total) return ResultFormatError;
+    const auto fill = static_cast<std::uint16_t>(CodeLengthRunLength(cell, previous));
     previous = fill;
-    if (repeat <= LengthRunSlack) {
-      // Runs of symbols 16 and 17, and short ones of 18, in four stores without a loop whose
-      // length the branch predictor would have to guess; the lengths behind the run are written
-      // again later or never read.
-      const std::uint64_t four = fill * 0x0001000100010001ull;
-      for (std::uint32_t k = 0; k < LengthRunSlack; k += 4)
-        std::memcpy(lengths + i + k, &four, sizeof four);
-      i += repeat;
-    } else {
-      for (const std::uint32_t end = i + repeat; i < end; ++i)
-        lengths[i] = fill;
+    // Runs of up to LengthRunSlack lengths in four stores, a length alone too; the lengths
+    // behind the run are written again later or never read.
+    const std::uint64_t four = fill * 0x0001000100010001ull;
+    for (std::uint32_t k = 0; k < LengthRunSlack; k += 4)
+      std::memcpy(lengths + i + k, &four, sizeof four);
+    if (repeat > LengthRunSlack) [[unlikely]] {
+      for (std::uint32_t k = LengthRunSlack; k < repeat; ++k)
+        lengths[i + k] = fill;
     }
+    i += repeat;
   }
   CountLengths({lengths, literalCount}, counts.Literal);
   CountLengths({lengths + literalCount, total - literalCount}, counts.Distance);
