@@ -34,7 +34,7 @@ template <typename Table>
 constexpr std::uint32_t InvalidCell = Cell<Table::KindShift>(FastInvalid, 0, 0, 0);
 
 // The cell of each symbol of a format without its code: the bits field holds only the extra
-// bits. SymbolCell adds the code's length to both bit fields.
+// bits. SymbolCell adds the code's length to both bit fields (to a literal's bits alone).
 using LiteralCellList = std::array<std::uint32_t, 288>;
 using DistanceCellList = std::array<std::uint32_t, 32>;
 

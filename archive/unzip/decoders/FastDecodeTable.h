@@ -56,7 +56,8 @@ inline constexpr std::uint32_t CellCodeBits(std::uint32_t cell) {
 inline constexpr std::uint32_t CellExtra(std::uint32_t cell) {  // of a base value: up to 16
   return CellBits(cell) - CellCodeBits(cell);                   // (Deflate64's length 285)
 }
-inline constexpr std::uint32_t CellKind(std::uint32_t cell) {  // of a literal/length table
+// The kind of a cell of a literal/length or code-length table, and of a distance table.
+inline constexpr std::uint32_t CellKind(std::uint32_t cell) {
   return cell >> FastKindShift;
 }
 inline constexpr std::uint32_t DistanceCellKind(std::uint32_t cell) {

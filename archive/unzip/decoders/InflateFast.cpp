@@ -103,14 +103,12 @@ template <Isa Set>
 }
 
 // The first-level index of the literal/length symbol behind the one of cell (a first-level cell),
-// from the bits as they stood at the start of that one. With BMI2 (which comes with BMI1) one
-// BEXTR: a literal's cell holds the start and width of that index in its low 16 bits
-// (FastDecodeTable.h), where the portable form takes a shift and a mask. This is the lookup that
-// each literal waits for; a cell of another kind extracts fewer bits, an index in the table
-// that its caller does not use.
-// BEXTR reads only the low 16 bits of its control register, so the cell's register is given as it
-// stands, and the index comes out as a 64-bit value: making either 64 bits wide first would put a
-// move on the path.
+// from the bits as they stood at the start of that one. This is the lookup that each literal
+// waits for. With BMI1 one BEXTR, where the portable form takes a shift and a mask: a literal's
+// cell holds the start and width of that index in its low 16 bits (FastDecodeTable.h); a cell of
+// another kind extracts fewer bits, an index in the table that its caller does not use. BEXTR
+// reads only those 16 bits of its control register, so the cell's register is given as it
+// stands, and the index comes out 64 bits wide: widening either would put a move on the path.
 template <Isa Set>
 [[gnu::always_inline]] inline std::uint64_t LiteralIndex(std::uint64_t bits, std::uint32_t cell) {
 #if defined(__x86_64__)
@@ -401,9 +399,10 @@ FastStop RunPortableLoop(StreamState& state, InflateWindow& window, const FastTa
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// The same loop where the processor has BMI2: its shifts by a count in any register (the loop
-// shifts by cells all the time, else always through CL) and its masks below a bit count leave
-// the loop fewer moves and a register more (SymbolBits).
+// The same loop where the processor has BMI2 and BMI1 (every one with BMI2 has both): BMI2's
+// shifts by a count in any register (the loop shifts by cells all the time, else always through
+// CL) and its masks below a bit count leave the loop fewer moves and a register more
+// (SymbolBits), and BMI1's bit field extraction shortens each literal's wait (LiteralIndex).
 #define KAV_INFLATE_BMI2
 template <InflateVariant Variant>
 [[gnu::target("bmi,bmi2")]] FastStop RunBmi2Loop(StreamState& state, InflateWindow& window,
