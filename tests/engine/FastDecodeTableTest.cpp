@@ -61,10 +61,6 @@ Decoded ExactDecode(const DecodeEntry* table, int bits, std::uint32_t pattern) {
 template <typename Table>
 Decoded FastDecode(const Table& table, std::uint32_t pattern) {
   constexpr bool literalTable = Table::KindShift == FastKindShift;
-  // A cell's value, the kind bits of a literal/length table left out.
-  auto valueOf = [](std::uint32_t cell) {
-    return literalTable ? CellSymbolValue(cell) : CellValue(cell);
-  };
   std::uint32_t cell = table.Cells[pattern & ((1u << Table::Bits) - 1)];
   if (literalTable) {
     // The loop extracts the index of the next symbol with the low 16 bits of any first-level
@@ -80,7 +76,7 @@ Decoded FastDecode(const Table& table, std::uint32_t pattern) {
   if (linked) {
     EXPECT_EQ(CellBits(cell), Table::Bits);
     const std::uint32_t width = CellCodeBits(cell);
-    cell = table.Cells[valueOf(cell) + ((pattern >> Table::Bits) & ((1u << width) - 1))];
+    cell = table.Cells[ValueOf<Table>(cell) + ((pattern >> Table::Bits) & ((1u << width) - 1))];
   }
   const std::uint32_t kind = KindOf<Table>(cell);
   if (kind == FastInvalid) return {false, 0, 0, 0, 0};
@@ -103,7 +99,7 @@ Decoded FastDecode(const Table& table, std::uint32_t pattern) {
   if (kind == FastEndOfBlock) {
     EXPECT_EQ(CellBits(cell), CellCodeBits(cell));
   }
-  return {true, kind, kind == FastEndOfBlock ? 0 : valueOf(cell), 0, CellBits(cell)};
+  return {true, kind, kind == FastEndOfBlock ? 0 : ValueOf<Table>(cell), 0, CellBits(cell)};
 }
 
 void ExpectSameDecoding(const Lengths& lengths, bool literal, const InflateFormat& format,

@@ -91,10 +91,14 @@ using FastDistanceTable =
     FastTable<FastDistanceBits, 32u << (15 - FastDistanceBits), FastDistanceKindShift>;
 using FastCodeLengthTable = FastTable<FastCodeLengthBits, 0, FastKindShift>;
 
-// The kind of a cell of the table.
+// The kind and the value of a cell of the table.
 template <typename Table>
 constexpr std::uint32_t KindOf(std::uint32_t cell) {
   return (cell >> Table::KindShift) & 7;
+}
+template <typename Table>
+constexpr std::uint32_t ValueOf(std::uint32_t cell) {
+  return Table::KindShift == FastKindShift ? CellSymbolValue(cell) : CellValue(cell);
 }
 
 // A code-length code's cells are base cells of a run of lengths: the run's shortest length, the

@@ -83,7 +83,7 @@ struct FastRegisters {
   r.Count -= cell;
 }
 
-// The instructions the loop is built for: the portable ones, or those and BMI2's.
+// The instructions the loop is built for: the portable ones, or those and BMI1's and BMI2's.
 enum class Isa { Portable, Bmi2 };
 
 // The bits of a symbol that a cell takes, from the bits as they stood at its start. With BMI2 one
@@ -217,9 +217,7 @@ template <typename Table>
 [[gnu::always_inline]] inline std::uint32_t FollowLink(std::uint32_t cell, std::uint64_t bits,
                                                        const std::uint32_t* cells) {
   const std::uint32_t width = CellCodeBits(cell);
-  const std::uint32_t index =
-      Table::KindShift == FastKindShift ? CellSymbolValue(cell) : CellValue(cell);
-  return cells[index + ((bits >> Table::Bits) & ((1u << width) - 1))];
+  return cells[ValueOf<Table>(cell) + ((bits >> Table::Bits) & ((1u << width) - 1))];
 }
 
 // Whether a match's distance may reach before the start of the entry: until the entry has put
